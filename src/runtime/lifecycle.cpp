@@ -1,0 +1,118 @@
+#include "runtime/lifecycle.h"
+
+#include <cstdint>
+
+#include "memory/extended_memory.h"
+#include "memory/heap.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "runtime/errors.h"
+#include "runtime/libstd.h"
+#include "runtime/messages.h"
+#include "runtime/scope.h"
+#include "runtime/text.h"
+#include "ui/console.h"
+
+namespace {
+
+// The modules in start-up order; shut-down runs them backwards.
+const ModuleEntry kModules[] = {
+    {"os/libstd", libstd_init, libstd_done},
+    {"strres", strres_init, strres_done},
+    {"w32/bmem", bmem_init, bmem_done},
+    {"w32/coutput", coutput_init, coutput_done},
+    {"os/cstring", cstring_init, cstring_done},
+    {"common", common_init, common_done},
+    {"w32/emsxms", emsxms_init, emsxms_done},
+};
+constexpr int kModuleCount = sizeof kModules / sizeof kModules[0];
+
+int g_module_count = 0;
+int g_warning_exit = 0;
+uint32_t g_clock_start = 0;
+bool g_elapsed_requested = false;
+bool g_emergency_running = false;
+
+int elapsed_step() {
+    elapsed_print();
+    return 0;
+}
+
+// The last-resort cleanup steps, each run in its own frame.
+int (*const kEmergencySteps[])() = {
+    emsxms_done,
+    elapsed_step,
+    coutput_done,
+};
+
+}  // namespace
+
+void module_enter(bool& started, const char* source, int line) {
+    if (started) error_internal(source, line);
+    started = true;
+}
+
+void exit_warning_set(int code) { g_warning_exit = code; }
+int exit_warning_code() { return g_warning_exit; }
+int lifecycle_module_count() { return g_module_count; }
+
+void elapsed_request(bool on) { g_elapsed_requested = on; }
+
+void elapsed_print() {
+    if (!g_elapsed_requested) return;
+    const uint32_t ms = plat_ticks_ms() - g_clock_start;
+    msg_print(2163, static_cast<int>(ms / 1000), static_cast<int>(ms % 1000 / 100));
+}
+
+void lifecycle_startup() {
+    g_module_count = 0;
+    const int code = FRAME_GUARD([] {
+        for (const ModuleEntry& module : kModules) {
+            if (module.init() < 0) frame_raise(UNWIND_ERROR);
+            ++g_module_count;
+        }
+    });
+    if (code == 0) return;
+    if (code == UNWIND_BREAK) emergency_exit(11);
+    if (error_pending(false) == nullptr) error_set(0, 8, 1012);
+    error_report();
+}
+
+void lifecycle_shutdown() {
+    for (int n = g_module_count; n >= 1; --n) {
+        const int code = FRAME_GUARD([n] { kModules[n - 1].done(); });
+        if (code == UNWIND_BREAK) emergency_exit(11);
+        if (code != 0) error_report();
+    }
+    g_module_count = 0;
+}
+
+void emergency_exit(int exit_code) {
+    if (!g_emergency_running) {
+        g_emergency_running = true;
+        break_disable();
+        for (auto step : kEmergencySteps) FRAME_GUARD([step] { step(); });
+    }
+    int code = exit_code != -1 ? exit_code : error_pending_exit_code();
+    if (code == -1) code = 2;
+    plat_exit(code);
+}
+
+int nux_run(void (*command)(int, char**), int argc, char** argv) {
+    g_clock_start = plat_ticks_ms();
+    lifecycle_startup();
+    const int code = FRAME_GUARD([&] {
+        msg_print(2151, __DATE__);
+        command(argc, argv);
+    });
+    break_disable();
+    if (code == UNWIND_BREAK) emergency_exit(11);
+    if (code != 0) error_report();
+    elapsed_print();
+    lifecycle_shutdown();
+    return g_warning_exit != 0 ? g_warning_exit : 0;
+}
+
+static void run_command(int, char**) {}
+
+int nux_main(int argc, char** argv) { return nux_run(run_command, argc, argv); }
