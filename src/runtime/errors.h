@@ -20,6 +20,7 @@ void error_set(int flags, int exit_code, int id, ...);
 // The pending text, or nullptr when empty; with `create`, an empty text first
 // becomes "Unknown, no description available".
 const char* error_pending(bool create);
+// Message id of the pending text; 0 when none was set (reported with number 000).
 int error_pending_id();
 int error_pending_exit_code();
 bool error_pending_warning();

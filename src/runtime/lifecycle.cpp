@@ -1,9 +1,16 @@
 #include "runtime/lifecycle.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include "memory/darray.h"
 #include "memory/extended_memory.h"
 #include "memory/heap.h"
+#include "memory/record_db.h"
+#include "memory/record_db_ext.h"
+#include "memory/virtual_memory.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "runtime/errors.h"
@@ -11,6 +18,8 @@
 #include "runtime/messages.h"
 #include "runtime/scope.h"
 #include "runtime/text.h"
+#include "stream/file_stream.h"
+#include "stream/stream.h"
 #include "ui/console.h"
 
 namespace {
@@ -24,6 +33,12 @@ const ModuleEntry kModules[] = {
     {"os/cstring", cstring_init, cstring_done},
     {"common", common_init, common_done},
     {"w32/emsxms", emsxms_init, emsxms_done},
+    {"os/cmnstrm", cmnstrm_init, cmnstrm_done},
+    {"vm/strm", strm_init, strm_done},
+    {"vm/virt", virt_init, virt_done},
+    {"vm/darray", darray_init, darray_done},
+    {"vm/db", db_init, db_done},
+    {"vm/dbex", dbex_init, dbex_done},
 };
 constexpr int kModuleCount = sizeof kModules / sizeof kModules[0];
 
@@ -41,6 +56,7 @@ int elapsed_step() {
 // The last-resort cleanup steps, each run in its own frame.
 int (*const kEmergencySteps[])() = {
     emsxms_done,
+    cmnstrm_done,
     elapsed_step,
     coutput_done,
 };
@@ -88,21 +104,37 @@ void lifecycle_shutdown() {
 }
 
 void emergency_exit(int exit_code) {
+    // The code is fixed before the cleanup: a failure while cleaning up (a
+    // temporary file that cannot be deleted) must not replace the error that
+    // brought us here.
+    static int code = -1;
     if (!g_emergency_running) {
         g_emergency_running = true;
+        code = exit_code != -1 ? exit_code : error_pending_exit_code();
+        if (code == -1) code = 2;
         break_disable();
         for (auto step : kEmergencySteps) FRAME_GUARD([step] { step(); });
     }
-    int code = exit_code != -1 ? exit_code : error_pending_exit_code();
-    if (code == -1) code = 2;
     plat_exit(code);
+}
+
+// The build date as YYYY-MM-DD, from the compiler's "Mmm dd yyyy".
+static const char* build_date() {
+    static char date[11];
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const char* built = __DATE__;
+    int month = 1;
+    while (month < 12 && memcmp(kMonths + (month - 1) * 3, built, 3) != 0) ++month;
+    const int day = atoi(built + 4);
+    snprintf(date, sizeof date, "%.4s-%02d-%02d", built + 7, month, day);
+    return date;
 }
 
 int nux_run(void (*command)(int, char**), int argc, char** argv) {
     g_clock_start = plat_ticks_ms();
     lifecycle_startup();
     const int code = FRAME_GUARD([&] {
-        msg_print(2151, __DATE__);
+        msg_print(2151, build_date());
         command(argc, argv);
     });
     break_disable();

@@ -15,6 +15,10 @@ int msg_number(int id);
 void msg_print(int id, ...);
 // As msg_print, under the warning heading with the row's number. Does not unwind.
 void msg_warning(int id, ...);
+// Run by msg_print and msg_warning before they write, to end an open progress
+// line; the progress display installs it (nullptr removes it).
+using MessageBeforePrint = void (*)();
+void msg_set_before_print(MessageBeforePrint hook);
 // The message id of the C library text for `errno_value`, or -1.
 int msg_errno_id(int errno_value);
 
