@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fs/environment.h"
 #include "memory/heap.h"
 #include "memory/unit_heap.h"
 #include "platform/file_io.h"
@@ -395,11 +396,9 @@ void virt_choose_swap_dir() {
     if (len > 0) g_swap_dir = dir_test_writable(configured);
     if (g_swap_dir != nullptr) return;
 
-    // The system's temporary directory: $TMPDIR, else /tmp.
-    const char* tmp = std::getenv("TMPDIR");
-    if (tmp != nullptr && *tmp != '\0' && std::strlen(tmp) < kPathMax) {
-        g_swap_dir = dir_test_writable(tmp);
-    }
+    // The system's temporary directory ($TMPDIR, else /tmp), then /tmp.
+    const char* tmp = temp_dir();
+    if (tmp != nullptr) g_swap_dir = dir_test_writable(tmp);
     if (g_swap_dir == nullptr) g_swap_dir = dir_test_writable(kSystemTemp);
     if (g_swap_dir != nullptr) return;
 

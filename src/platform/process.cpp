@@ -1,5 +1,28 @@
 #include "platform/process.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 void plat_exit(int code) { _exit(code); }
+
+bool plat_executable_path(char* buffer, size_t size) {
+    if (buffer == nullptr || size < 2) return false;
+    const ssize_t length = readlink("/proc/self/exe", buffer, size);
+    // A result that fills the buffer may have been cut.
+    if (length <= 0 || static_cast<size_t>(length) >= size) return false;
+    buffer[length] = '\0';
+    return true;
+}
+
+bool plat_shell_available() {
+    return std::system(nullptr) != 0;
+}
+
+int plat_shell_run(const char* command) {
+    const int status = std::system(command);
+    if (status == -1) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}

@@ -5,6 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/command_line.h"
+#include "cli/config.h"
+#include "cli/dispatch.h"
+#include "cli/resource.h"
+#include "fs/directory.h"
+#include "engine/decoder.h"
+#include "engine/engine.h"
+#include "engine/framing.h"
+#include "engine/huffman.h"
+#include "engine/symbol_decoder.h"
+#include "engine/window.h"
 #include "memory/darray.h"
 #include "memory/extended_memory.h"
 #include "memory/heap.h"
@@ -21,8 +32,28 @@
 #include "stream/file_stream.h"
 #include "stream/stream.h"
 #include "ui/console.h"
+#include "ui/notify.h"
+#include "ui/progress.h"
+#include "ui/query.h"
 
 namespace {
+
+int cfg_read_step() {
+    cfg_read();
+    return 0;
+}
+int cfg_apply_step() {
+    cfg_apply();
+    return 0;
+}
+int cfg_to_virtual_step() {
+    cfg_to_virtual();
+    return 0;
+}
+int res_load_step() {
+    res_load();
+    return 0;
+}
 
 // The modules in start-up order; shut-down runs them backwards.
 const ModuleEntry kModules[] = {
@@ -31,18 +62,37 @@ const ModuleEntry kModules[] = {
     {"w32/bmem", bmem_init, bmem_done},
     {"w32/coutput", coutput_init, coutput_done},
     {"os/cstring", cstring_init, cstring_done},
+    {"w32/dir", dir_init, dir_done},
     {"common", common_init, common_done},
     {"w32/emsxms", emsxms_init, emsxms_done},
     {"os/cmnstrm", cmnstrm_init, cmnstrm_done},
+    {"arch/cfg read", cfg_read_step, cfg_done, true},
+    {"arch/cfg apply", cfg_apply_step, nullptr, true},
     {"vm/strm", strm_init, strm_done},
     {"vm/virt", virt_init, virt_done},
     {"vm/darray", darray_init, darray_done},
     {"vm/db", db_init, db_done},
     {"vm/dbex", dbex_init, dbex_done},
+    {"arch/cfg to virtual", cfg_to_virtual_step, nullptr, true},
+    {"arch/res", res_load_step, res_done, true},
+    {"highio", highio_init, highio_done},
+    {"arch/counter", counter_init, counter_done},
+    {"arch/cmdln", cmdln_init, cmdln_done},
+    {"arch/notify", notify_init, notify_done},
+    // The compression engine (the encoder's own modules take their places
+    // between these rows when they come: words, one before nine; two32, two,
+    // two after it; three after eight).
+    {"engine/nine", nine_init, nine_done},
+    {"engine/eight", eight_init, eight_done},
+    {"engine/seven", seven_init, seven_done},
+    {"engine/huff", huff_init, huff_done},
+    {"engine/engine", engine_init, engine_done},
+    {"low/exen", exen_init, exen_done},
 };
 constexpr int kModuleCount = sizeof kModules / sizeof kModules[0];
 
 int g_module_count = 0;
+int g_entries_run = 0;  // table entries (modules and steps) passed by start-up
 int g_warning_exit = 0;
 uint32_t g_clock_start = 0;
 bool g_elapsed_requested = false;
@@ -82,10 +132,17 @@ void elapsed_print() {
 
 void lifecycle_startup() {
     g_module_count = 0;
+    g_entries_run = 0;
     const int code = FRAME_GUARD([] {
         for (const ModuleEntry& module : kModules) {
+            if (module.step) {
+                module.init();
+                ++g_entries_run;
+                continue;
+            }
             if (module.init() < 0) frame_raise(UNWIND_ERROR);
             ++g_module_count;
+            ++g_entries_run;
         }
     });
     if (code == 0) return;
@@ -95,12 +152,18 @@ void lifecycle_startup() {
 }
 
 void lifecycle_shutdown() {
-    for (int n = g_module_count; n >= 1; --n) {
-        const int code = FRAME_GUARD([n] { kModules[n - 1].done(); });
-        if (code == UNWIND_BREAK) emergency_exit(11);
-        if (code != 0) error_report();
+    // The steps' releases first (later steps first), then the modules in reverse.
+    for (bool steps : {true, false}) {
+        for (int n = g_entries_run; n >= 1; --n) {
+            const ModuleEntry& entry = kModules[n - 1];
+            if (entry.step != steps || entry.done == nullptr) continue;
+            const int code = FRAME_GUARD([&entry] { entry.done(); });
+            if (code == UNWIND_BREAK) emergency_exit(11);
+            if (code != 0) error_report();
+        }
     }
     g_module_count = 0;
+    g_entries_run = 0;
 }
 
 void emergency_exit(int exit_code) {
@@ -145,6 +208,10 @@ int nux_run(void (*command)(int, char**), int argc, char** argv) {
     return g_warning_exit != 0 ? g_warning_exit : 0;
 }
 
-static void run_command(int, char**) {}
+// Entry steps 7 and 8: read the command line, then run its command.
+static void run_command(int argc, char** argv) {
+    cmdline_read(argc, argv);
+    dispatch();
+}
 
 int nux_main(int argc, char** argv) { return nux_run(run_command, argc, argv); }

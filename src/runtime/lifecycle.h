@@ -1,11 +1,14 @@
 // Program entry, module start-up and shut-down, the emergency exit.
 #pragma once
 
-// One module of the start-up table: init returns 0 or negative, done returns 0.
+// One entry of the start-up table: init returns 0 or negative, done returns 0.
+// A step is not a counted module: its init cannot fail, and its done (when
+// given) runs at shut-down before the modules' dones, later steps first.
 struct ModuleEntry {
     const char* name;
     int (*init)();
     int (*done)();
+    bool step = false;
 };
 
 // Runs the program around `command` (start-up, banner, the command under the

@@ -95,6 +95,10 @@ void msg_set_before_print(MessageBeforePrint hook) {
     g_before_print = hook;
 }
 
+void msg_end_progress() {
+    if (g_before_print != nullptr) g_before_print();
+}
+
 void msg_print(int id, ...) {
     if (g_before_print != nullptr) g_before_print();
     va_list args;

@@ -19,6 +19,9 @@ void msg_warning(int id, ...);
 // line; the progress display installs it (nullptr removes it).
 using MessageBeforePrint = void (*)();
 void msg_set_before_print(MessageBeforePrint hook);
+// Runs that hook now (for output that does not go through msg_print, such as
+// a query's prompt).
+void msg_end_progress();
 // The message id of the C library text for `errno_value`, or -1.
 int msg_errno_id(int errno_value);
 

@@ -192,7 +192,12 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
         TempDir temp;
         return run_program(exe, args, std::move(options), temp.path());
     }
-    if (!options.env.count("NUX_CFG_FILE")) options.env["NUX_CFG_FILE"] = dir + "/nux.cfg";
+    if (!options.env.count("NUX_CFG_FILE")) {
+        // A configuration of defaults, so runs are free of the missing-file warning.
+        const std::string cfg = dir + "/nux.cfg";
+        if (!fs::exists(cfg)) std::ofstream(cfg, std::ios::binary) << "; test defaults\r\n";
+        options.env["NUX_CFG_FILE"] = cfg;
+    }
     Program program(exe, args, dir, options);
     return program.finish();
 }

@@ -70,6 +70,7 @@ std::string test_program_path(const std::string& name);
 
 // Runs nux32 in a fresh temporary directory (or `dir` when given) with
 // NUX_CFG_FILE pointing to nux.cfg inside it, unless `options.env` sets it.
+// A missing nux.cfg there is written as a comment line (all defaults).
 RunResult run_nux(const std::vector<std::string>& args, RunOptions options = {},
                   const std::string& dir = "");
 // The same for any executable.

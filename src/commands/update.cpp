@@ -1,0 +1,8 @@
+#include "commands/update.h"
+
+#include "runtime/errors.h"
+
+// Not built yet: reaching it is a wrong program flow.
+void update_run() {
+    NUX_INTERNAL();
+}

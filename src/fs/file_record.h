@@ -1,0 +1,56 @@
+// The 93-byte file record that describes one file or directory (attribute 256
+// of a file node), and the 11-byte time record inside it. All numbers are
+// little-endian.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int kFileRecordSize = 93;
+inline constexpr int kTimeRecordSize = 11;
+
+// Offsets in the file record.
+enum FileRecordOffset : int {
+    FREC_CREATED = 0,        // time record
+    FREC_MODIFIED = 11,      // time record
+    FREC_ACCESSED = 22,      // time record
+    FREC_ATTRIBUTES = 33,    // 4 bytes, FileAttribute bits
+    FREC_SIZE_LOW = 37,      // 4 bytes (0 for a directory)
+    FREC_SIZE_HIGH = 41,     // 4 bytes
+    FREC_EXTRA = 45,         // 4 bytes: extra stream bytes, an estimate for progress
+    FREC_CHECK = 49,         // 4 bytes: the entry's event check
+    FREC_HOST = 53,          // 2 bytes: host system
+    FREC_HOST_VERSION = 55,  // 2 bytes: major x 256 + minor
+    FREC_CODE_PAGE = 57,     // 2 bytes
+    FREC_PERMISSIONS = 77,   // 4 bytes: kPermissionsPresent | mode bits, or 0
+};
+
+// Attribute bits.
+enum FileAttribute : uint32_t {
+    FATTR_ARCHIVE = 1,
+    FATTR_HIDDEN = 2,
+    FATTR_SYSTEM = 4,
+    FATTR_READ_ONLY = 8,
+    FATTR_DIRECTORY = 16,
+};
+
+inline constexpr uint32_t kExtraStreamBytes = 1024;
+inline constexpr uint16_t kHostUnix = 5;
+inline constexpr uint16_t kCodePageUtf8 = 65001;
+// Set in the permissions field when it holds the owner/group/other bits.
+inline constexpr uint32_t kPermissionsPresent = 0x80000000u;
+
+inline uint32_t record_get32(const uint8_t* record, int offset) {
+    const uint8_t* p = record + offset;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint16_t record_get16(const uint8_t* record, int offset) {
+    return static_cast<uint16_t>(record[offset] | record[offset + 1] << 8);
+}
+inline void record_put32(uint8_t* record, int offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) record[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+inline void record_put16(uint8_t* record, int offset, uint16_t value) {
+    record[offset] = static_cast<uint8_t>(value);
+    record[offset + 1] = static_cast<uint8_t>(value >> 8);
+}

@@ -1,0 +1,196 @@
+// Dates, times and the small formatting helpers of listings and progress lines.
+#include "ui/format.h"
+
+#include "cli/options.h"
+#include "platform/fs_time.h"
+#include "runtime/errors.h"
+#include "runtime/messages.h"
+#include "runtime/text.h"
+
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+constexpr int kMsgDateTime = 2028;
+constexpr int kMsgDateTimeFine = 2088;
+constexpr int kMsgAttributeLetters = 2032;
+constexpr int kMsgUnknown = 2108;
+constexpr int kMsgVersionBlock = 2109;
+constexpr int kMsgSolidBlock = 2110;
+constexpr int kMsgHostDos = 2111;
+constexpr int kMsgHostWin32 = 2112;
+constexpr int kMsgHostUnix = 2113;
+constexpr int kMinShortWidth = 8;
+constexpr char kMarkup = '\x01';
+
+template <class T>
+int compare_field(T a, T b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+bool leap_year(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// Days from 1980-01-01 to the first day of `year`.
+int64_t days_before_year(int year) {
+    int64_t days = 0;
+    for (int y = kTimeFirstYear; y < year; ++y) days += leap_year(y) ? 366 : 365;
+    return days;
+}
+
+}  // namespace
+
+int days_in_month(int year, int month) {
+    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month == 2 && leap_year(year)) return 29;
+    return kDays[month - 1];
+}
+
+int64_t datetime_to_time(const DateTime& record) {
+    if (record.year < kTimeFirstYear || record.year > kTimeLastYear) return -1;
+    if (record.month < 1 || record.month > 12) return -1;
+    if (record.day < 1 || record.day > days_in_month(record.year, record.month)) return -1;
+    if (record.hour > 23 || record.minute > 59 || record.second > 59) return -1;
+    int64_t days = days_before_year(record.year);
+    for (int m = 1; m < record.month; ++m) days += days_in_month(record.year, m);
+    days += record.day - 1;
+    return days * kSecondsPerDay + record.hour * 3600 + record.minute * 60 + record.second;
+}
+
+const DateTime& today() {
+    static bool read = false;
+    static DateTime now;
+    if (!read) {
+        const SysTime clock = plat_time_now();
+        Calendar local;
+        if (plat_time_to_local(clock.seconds, &local) != 0) NUX_INTERNAL();
+        now.year = static_cast<uint16_t>(local.year);
+        now.month = static_cast<uint8_t>(local.month);
+        now.day = static_cast<uint8_t>(local.day);
+        now.hour = static_cast<uint8_t>(local.hour);
+        now.minute = static_cast<uint8_t>(local.minute);
+        now.second = static_cast<uint8_t>(local.second > 59 ? 59 : local.second);
+        now.fraction = clock.nanoseconds / 100;
+        read = true;
+    }
+    return now;
+}
+
+DateTime datetime_unpack(const uint8_t* bytes) {
+    DateTime d;
+    d.year = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+    d.month = bytes[2];
+    d.day = bytes[3];
+    d.hour = bytes[4];
+    d.minute = bytes[5];
+    d.second = bytes[6];
+    d.fraction = static_cast<uint32_t>(bytes[7]) | static_cast<uint32_t>(bytes[8]) << 8 |
+                 static_cast<uint32_t>(bytes[9]) << 16 | static_cast<uint32_t>(bytes[10]) << 24;
+    return d;
+}
+
+char* format_datetime(const DateTime& record) {
+    return text_format(msg_text(kMsgDateTime), record.year, record.month, record.day, record.hour,
+                       record.minute, record.second);
+}
+
+char* format_datetime_fine(const DateTime& record) {
+    return text_format(msg_text(kMsgDateTimeFine), record.year, record.month, record.day,
+                       record.hour, record.minute, record.second,
+                       static_cast<long>(record.fraction));
+}
+
+char* format_attributes(uint32_t bits) {
+    const char* letters = msg_text(kMsgAttributeLetters);
+    char* result = text_alloc(5);
+    for (int i = 0; i < 5; ++i) result[i] = (bits >> i) & 1 ? letters[i] : '.';
+    return result;
+}
+
+const char* host_name(int host) {
+    switch (host) {
+        case 1:
+        case 2:
+        case 3:
+            return msg_text(kMsgHostWin32);
+        case 4:
+            return msg_text(kMsgHostDos);
+        case 5:
+            return msg_text(kMsgHostUnix);
+        default:
+            return msg_text(kMsgUnknown);
+    }
+}
+
+const char* block_kind_name(int kind) {
+    if (kind == 1) return msg_text(kMsgSolidBlock);
+    if (kind == 2) return msg_text(kMsgVersionBlock);
+    return msg_text(kMsgUnknown);
+}
+
+int datetime_compare(const DateTime& a, const DateTime& b) {
+    const int order[] = {
+        compare_field(a.year, b.year),         compare_field(a.month, b.month),
+        compare_field(a.day, b.day),           compare_field(a.hour, b.hour),
+        compare_field(a.minute, b.minute),     compare_field(a.second, b.second),
+        compare_field(a.fraction, b.fraction),
+    };
+    for (int result : order)
+        if (result != 0) return result;
+    return 0;
+}
+
+int datetime_vs_time(const DateTime& record, int64_t time) {
+    if (record.year < kTimeFirstYear) return -1;
+    if (record.year > kTimeLastYear) return 1;
+    DateTime clamped = record;
+    if (clamped.month < 1) clamped.month = 1;
+    if (clamped.month > 12) clamped.month = 12;
+    const int last_day = days_in_month(clamped.year, clamped.month);
+    if (clamped.day < 1) clamped.day = 1;
+    if (clamped.day > last_day) clamped.day = static_cast<uint8_t>(last_day);
+    if (clamped.hour > 23) clamped.hour = 23;
+    if (clamped.minute > 59) clamped.minute = 59;
+    if (clamped.second > 59) clamped.second = 59;
+    return compare_field(datetime_to_time(clamped), time);
+}
+
+bool date_selected(const DateTime& record) {
+    const SwitchSettings& s = switch_settings();
+    if (s.date_before >= 0 && datetime_vs_time(record, s.date_before) >= 0) return false;
+    if (s.date_since >= 0 && datetime_vs_time(record, s.date_since) < 0) return false;
+    return true;
+}
+
+char* shorten_middle(const char* text, int width) {
+    if (width < kMinShortWidth) width = kMinShortWidth;
+    const int length = static_cast<int>(text_length(text));
+    if (length <= width) return text_dup(text);
+    char* result = text_alloc(static_cast<size_t>(width));
+    const int dots_from = width / 2 - 1;
+    const int dots_to = width / 2 + 1;
+    for (int i = 0; i < width; ++i) {
+        if (i < dots_from) {
+            result[i] = text[i];
+        } else if (i <= dots_to) {
+            result[i] = '.';
+        } else {
+            result[i] = text[length - width + i];
+        }
+    }
+    return result;
+}
+
+int visible_length(const char* text) {
+    int count = 0;
+    for (const char* p = text; *p != 0; ++p) {
+        if (*p == kMarkup) {
+            if (p[1] == 0) break;
+            ++p;
+            continue;
+        }
+        ++count;
+    }
+    return count;
+}
