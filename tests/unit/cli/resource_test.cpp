@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data_files.h"
 #include "runtime/lifecycle.h"
 
 namespace {
@@ -25,21 +26,6 @@ class ResourceTest : public ::testing::Test {
         return bytes;
     }
 };
-
-std::string data_file(const std::string& name) {
-    std::ifstream in(std::string(NUX_DATA_DIR) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string with_crlf(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
 
 TEST_F(ResourceTest, TextSectionsAreTheDataFilesWithCrLf) {
     // The help texts end without a line end; every configuration line has one.
