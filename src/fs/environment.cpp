@@ -12,7 +12,6 @@
 namespace {
 
 constexpr char kSystemTemp[] = {kPathSeparator, 't', 'm', 'p', '\0'};
-constexpr size_t kStackSample = 384;
 constexpr size_t kKernelRandomBytes = 16;
 
 char g_temp_dir[kPathMax];
@@ -29,19 +28,6 @@ uint32_t word(const uint8_t* digest, int index) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
-
-// Whatever the stack below the caller holds (left there by earlier calls);
-// kept out of line so that the sample is a real stack area.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-__attribute__((noinline)) void feed_stack(Md5* md5) {
-    volatile uint8_t area[kStackSample];
-    uint8_t copy[kStackSample];
-    for (size_t i = 0; i < kStackSample; ++i) copy[i] = area[i];
-    md5_update(md5, copy, sizeof copy);
-}
-#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -64,7 +50,6 @@ const char* temp_dir() {
 uint32_t random_value(uint32_t* second) {
     Md5 md5;
     md5_start(&md5);
-    feed_stack(&md5);
     feed32(&md5, ++g_random_calls);
     feed32(&md5, plat_ticks_ms());
     feed32(&md5, static_cast<uint32_t>(plat_time_now().seconds));
