@@ -148,6 +148,21 @@ darray chunk_handle(int s, int32_t j) {
     return chunk;
 }
 
+// Cuts a transfer at `offset` of `bytes` into pieces that each lie in one
+// chunk and hands each piece (chunk, offset in it, length, bytes done) on.
+template <class Piece>
+void for_each_chunk_piece(int32_t offset, int32_t bytes, Piece piece) {
+    int32_t done = 0;
+    while (bytes > 0) {
+        const int32_t at = offset % kDarrayChunk;
+        const int32_t n = std::min(bytes, kDarrayChunk - at);
+        piece(offset / kDarrayChunk, at, n, done);
+        done += n;
+        offset += n;
+        bytes -= n;
+    }
+}
+
 void storage_write(int s, const void* source, int32_t offset, int32_t bytes) {
     const Descriptor& d = g_desc[s];
     if (d.directory == 0) {
@@ -155,15 +170,9 @@ void storage_write(int s, const void* source, int32_t offset, int32_t bytes) {
         return;
     }
     const uint8_t* from = static_cast<const uint8_t*>(source);
-    while (bytes > 0) {
-        const int32_t j = offset / kDarrayChunk;
-        const int32_t at = offset % kDarrayChunk;
-        const int32_t n = std::min(bytes, kDarrayChunk - at);
-        darray_write(chunk_handle(s, j), from, at, n);
-        from += n;
-        offset += n;
-        bytes -= n;
-    }
+    for_each_chunk_piece(offset, bytes, [&](int32_t j, int32_t at, int32_t n, int32_t done) {
+        darray_write(chunk_handle(s, j), from + done, at, n);
+    });
 }
 
 void storage_read(int s, void* destination, int32_t offset, int32_t bytes) {
@@ -173,15 +182,9 @@ void storage_read(int s, void* destination, int32_t offset, int32_t bytes) {
         return;
     }
     uint8_t* to = static_cast<uint8_t*>(destination);
-    while (bytes > 0) {
-        const int32_t j = offset / kDarrayChunk;
-        const int32_t at = offset % kDarrayChunk;
-        const int32_t n = std::min(bytes, kDarrayChunk - at);
-        darray_read(chunk_handle(s, j), to, at, n);
-        to += n;
-        offset += n;
-        bytes -= n;
-    }
+    for_each_chunk_piece(offset, bytes, [&](int32_t j, int32_t at, int32_t n, int32_t done) {
+        darray_read(chunk_handle(s, j), to + done, at, n);
+    });
 }
 
 int32_t line_start(int32_t offset) {

@@ -11,6 +11,7 @@
 #include "run_program.h"
 #include "runtime/lifecycle.h"
 #include "runtime/scope.h"
+#include "started_modules.h"
 #include "ui/console.h"
 
 namespace {
@@ -18,9 +19,7 @@ namespace {
 // Every test reads its own file; the settings it changes are put back.
 class ConfigTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (lifecycle_module_count() == 0) lifecycle_startup();
-    }
+    static void SetUpTestSuite() { start_modules_once(); }
     void SetUp() override {
         scope_open();
         console_ = console_settings();

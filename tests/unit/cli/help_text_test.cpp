@@ -13,6 +13,7 @@
 #include "cli/resource.h"
 #include "runtime/lifecycle.h"
 #include "runtime/messages.h"
+#include "started_modules.h"
 
 namespace {
 
@@ -20,9 +21,7 @@ namespace {
 // the lines up to the next title.
 class FullHelp : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (lifecycle_module_count() == 0) lifecycle_startup();
-    }
+    static void SetUpTestSuite() { start_modules_once(); }
 };
 
 std::string full_help() {

@@ -11,14 +11,13 @@
 
 #include "data_files.h"
 #include "runtime/lifecycle.h"
+#include "started_modules.h"
 
 namespace {
 
 class ResourceTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (lifecycle_module_count() == 0) lifecycle_startup();
-    }
+    static void SetUpTestSuite() { start_modules_once(); }
     static std::string section(int k, bool transformed = false) {
         const int32_t size = res_section(nullptr, k, transformed, 0);
         std::string bytes(static_cast<size_t>(size), '\0');

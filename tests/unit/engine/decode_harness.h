@@ -12,6 +12,7 @@
 #include "runtime/errors.h"
 #include "runtime/frame.h"
 #include "runtime/lifecycle.h"
+#include "started_modules.h"
 
 // What the consumer saw: data bytes with event codes written in as "{xxxx}",
 // and the length of every data run.
@@ -88,8 +89,6 @@ inline DecodeResult decode(const std::vector<uint8_t>& stream, const DecodeOptio
 
 class DecoderTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (lifecycle_module_count() == 0) lifecycle_startup();
-    }
+    static void SetUpTestSuite() { start_modules_once(); }
     void TearDown() override { win_debug_limits(0, false); }
 };

@@ -14,6 +14,7 @@
 #include "cli/resource.h"
 #include "runtime/checksum.h"
 #include "runtime/lifecycle.h"
+#include "started_modules.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ bool search(const std::vector<uint8_t>& dict, const std::string& text, DictMatch
 class BuiltDictionary : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (lifecycle_module_count() == 0) lifecycle_startup();
+        start_modules_once();
         dict_ = new std::vector<uint8_t>(kDictBytes);
         size_ = res_section(dict_->data(), 1, true, static_cast<int32_t>(kDictBytes));
     }

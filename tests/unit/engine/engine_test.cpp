@@ -8,6 +8,7 @@
 #include "hand_streams.h"
 #include "runtime/errors.h"
 #include "runtime/lifecycle.h"
+#include "started_modules.h"
 
 namespace {
 
@@ -15,9 +16,7 @@ const char kInternal[] = "Wrong program flow detected";
 
 class EngineTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (lifecycle_module_count() == 0) lifecycle_startup();
-    }
+    static void SetUpTestSuite() { start_modules_once(); }
 };
 
 void ignore_output(void*, const uint8_t*, uint32_t, uint16_t) {}

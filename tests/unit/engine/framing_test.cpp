@@ -9,6 +9,7 @@
 #include "runtime/errors.h"
 #include "runtime/frame.h"
 #include "runtime/lifecycle.h"
+#include "started_modules.h"
 
 namespace {
 
@@ -49,9 +50,7 @@ std::vector<uint8_t> pattern(size_t size) {
 
 class FramingTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (lifecycle_module_count() == 0) lifecycle_startup();
-    }
+    static void SetUpTestSuite() { start_modules_once(); }
     void SetUp() override {
         error_pending_clear();
         exen_frame_type_select(FRAME_TYPE_DATA);

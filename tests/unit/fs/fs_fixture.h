@@ -11,15 +11,12 @@
 #include "runtime/errors.h"
 #include "runtime/lifecycle.h"
 #include "runtime/scope.h"
+#include "started_modules.h"
 
 class FsTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (lifecycle_module_count() == 0) lifecycle_startup();
-    }
+    static void SetUpTestSuite() { start_modules_once(); }
     void SetUp() override {
-        // Death-test children start afresh, with their own swap file.
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
         error_pending_clear();
         scope_open();
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/lifecycle.h"
+#include "started_modules.h"
 #include "stream/file_stream.h"
 #include "stream/memory_stream.h"
 #include "stream/stream.h"
@@ -35,9 +36,7 @@ int32_t test_size(int32_t kb) {
 
 class Budget : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (lifecycle_module_count() == 0) lifecycle_startup();
-    }
+    static void SetUpTestSuite() { start_modules_once(); }
     void SetUp() override {
         g_sizes.clear();
         g_fail_from = 0;

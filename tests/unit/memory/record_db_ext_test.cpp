@@ -9,6 +9,7 @@
 
 #include "runtime/lifecycle.h"
 #include "runtime/scope.h"
+#include "started_modules.h"
 
 namespace {
 
@@ -16,13 +17,8 @@ constexpr const char* kInternal = "Wrong program flow detected at \\(memory/reco
 
 class RecordDbExtTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (lifecycle_module_count() == 0) lifecycle_startup();
-    }
+    static void SetUpTestSuite() { start_modules_once(); }
     void SetUp() override {
-        // A forked child's emergency exit would delete the swap file this
-        // process still uses; a fresh process per death test avoids that.
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
         dbex_done();
         db_done();
         ASSERT_EQ(db_init(), 0);

@@ -15,6 +15,7 @@
 #include "memory/record_db_ext.h"
 #include "runtime/checksum.h"
 #include "runtime/lifecycle.h"
+#include "started_modules.h"
 
 namespace {
 
@@ -24,13 +25,8 @@ constexpr const char* kInternal = "Wrong program flow detected at \\(memory/reco
 // Restarts the database for every test so that each starts from a fresh root.
 class RecordDbTest : public ::testing::TestWithParam<int> {
   protected:
-    static void SetUpTestSuite() {
-        if (lifecycle_module_count() == 0) lifecycle_startup();
-    }
+    static void SetUpTestSuite() { start_modules_once(); }
     void SetUp() override {
-        // A forked child's emergency exit would delete the swap file this
-        // process still uses; a fresh process per death test avoids that.
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
         dbex_done();
         db_done();
         ASSERT_EQ(db_init(), 0);

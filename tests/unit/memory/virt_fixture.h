@@ -23,8 +23,6 @@
 class VirtTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        // Death-test children start afresh, with their own swap file.
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
         if (lifecycle_module_count() != 0) lifecycle_shutdown();
         for (const Module& m : kStarted) ASSERT_EQ(m.init(), 0);
     }

@@ -41,7 +41,6 @@ TEST(Frame, InnerOwnerPassesTheCodeOnByRaisingAgain) {
 }
 
 TEST(Frame, TokensAreNeverZeroAndStartAtOne) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             // A fresh process: the first token handed out is 1.

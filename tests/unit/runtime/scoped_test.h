@@ -4,34 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "runtime/lifecycle.h"
 #include "runtime/scope.h"
+#include "started_modules.h"
 
 class ScopedTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (lifecycle_module_count() == 0) lifecycle_startup();
-    }
+    static void SetUpTestSuite() { start_modules_once(); }
     void SetUp() override { scope_open(); }
     void TearDown() override { scope_close(); }
 };
 
-// Death tests run in a freshly started process, so that the cleanup of one
-// dying child cannot touch files (such as the swap file) of the others.
-class ScopedDeathTest : public ScopedTest {
-  protected:
-    void SetUp() override {
-        style_ = GTEST_FLAG_GET(death_test_style);
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        ScopedTest::SetUp();
-    }
-    void TearDown() override {
-        ScopedTest::TearDown();
-        GTEST_FLAG_SET(death_test_style, style_);
-    }
-
-  private:
-    std::string style_;
-};
+// Death tests of the string functions (every death-test child of the module
+// tests starts as a fresh process, see tests/main).
+class ScopedDeathTest : public ScopedTest {};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/lifecycle.h"
+#include "started_modules.h"
 #include "stream/stream.h"
 
 struct Transfer {
@@ -77,7 +78,5 @@ inline LogStream* log_stream(size_t size = 0) {
 // Starts the program's modules once per test program.
 class StreamTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (lifecycle_module_count() == 0) lifecycle_startup();
-    }
+    static void SetUpTestSuite() { start_modules_once(); }
 };

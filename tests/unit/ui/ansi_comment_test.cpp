@@ -8,14 +8,13 @@
 
 #include "output_capture.h"
 #include "runtime/lifecycle.h"
+#include "started_modules.h"
 
 namespace {
 
 class AnsiCommentTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (lifecycle_module_count() == 0) lifecycle_startup();
-    }
+    static void SetUpTestSuite() { start_modules_once(); }
     // Other suites of this program start the console themselves.
     static void TearDownTestSuite() { lifecycle_shutdown(); }
     void TearDown() override { console_settings() = ConsoleSettings{}; }

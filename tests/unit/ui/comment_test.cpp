@@ -18,6 +18,7 @@
 #include "runtime/frame.h"
 #include "runtime/lifecycle.h"
 #include "runtime/scope.h"
+#include "started_modules.h"
 
 namespace {
 
@@ -66,13 +67,10 @@ void put_time(uint8_t* at, int year, int month, int day, int hour, int minute, i
 
 class CommentTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (lifecycle_module_count() == 0) lifecycle_startup();
-    }
+    static void SetUpTestSuite() { start_modules_once(); }
     // Other suites of this program start the console themselves.
     static void TearDownTestSuite() { lifecycle_shutdown(); }
     void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
         scope_open();
         options_reset();
         comment_counts_reset();

@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "runtime/lifecycle.h"
 #include "runtime/scope.h"
+#include "started_modules.h"
 
 namespace {
 
@@ -72,9 +73,7 @@ TEST(Today, IsTheLocalDateAndStaysFixed) {
 // strings of the current scope.
 class FormatTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (lifecycle_module_count() == 0) lifecycle_startup();
-    }
+    static void SetUpTestSuite() { start_modules_once(); }
     // Other suites of this program start the console themselves.
     static void TearDownTestSuite() { lifecycle_shutdown(); }
     void SetUp() override { scope_open(); }

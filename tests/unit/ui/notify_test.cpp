@@ -13,6 +13,7 @@
 #include "runtime/lifecycle.h"
 #include "runtime/messages.h"
 #include "runtime/scope.h"
+#include "started_modules.h"
 #include "ui/idle.h"
 
 namespace {
@@ -34,13 +35,10 @@ std::string erase(int n) {
 
 class NotifyTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (lifecycle_module_count() == 0) lifecycle_startup();
-    }
+    static void SetUpTestSuite() { start_modules_once(); }
     // Other suites of this program start the console themselves.
     static void TearDownTestSuite() { lifecycle_shutdown(); }
     void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
         idle_clear();
         idle_use_clock(fake_clock);
         g_now = 10000;

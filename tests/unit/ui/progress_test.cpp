@@ -9,6 +9,7 @@
 #include "output_capture.h"
 #include "runtime/lifecycle.h"
 #include "runtime/scope.h"
+#include "started_modules.h"
 #include "ui/idle.h"
 #include "ui/notify.h"
 
@@ -21,13 +22,10 @@ uint32_t fake_clock() {
 
 class CounterTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (lifecycle_module_count() == 0) lifecycle_startup();
-    }
+    static void SetUpTestSuite() { start_modules_once(); }
     // Other suites of this program start the console themselves.
     static void TearDownTestSuite() { lifecycle_shutdown(); }
     void SetUp() override {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
         idle_clear();
         idle_use_clock(fake_clock);
         g_now = 10000;
