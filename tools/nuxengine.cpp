@@ -1,13 +1,22 @@
 // nuxengine: a developer tool over the compression engine.
 //
+//   nuxengine c [-m1|-m2|-m3|-m4|-mh] [--no-dict] [--primer FILE] [--budget KB] IN OUT
 //   nuxengine d [--primer FILE] IN OUT
 //
-// Decodes one framed engine stream (signature and blocks) from IN and writes
+// c compresses IN into one framed engine stream in OUT: FILE's bytes (with
+// --primer) as primer, then BEGIN, IN's bytes, END. The frame type is 0
+// without a primer, 8 with one and 24 with an empty one; the expected size is
+// IN's size; the memory budget is the configured one unless --budget sets it
+// (in KB). -mh is the mode of the archive directory (no dictionary, no
+// histories).
+//
+// d decodes one framed engine stream (signature and blocks) from IN and writes
 // the data it carries (everything delivered before the END event) to OUT. With
 // --primer, FILE's bytes are fed to the decoder first, as the previous version
 // of a file is for version streams. Any event code other than END, a missing
 // END, or damaged data ends the tool with a message and a non-zero exit code.
-// Sizes and the decoding speed go to standard error.
+//
+// Sizes and speed go to standard error.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +25,7 @@
 
 #include "engine/engine.h"
 #include "engine/framing.h"
+#include "memory/budget.h"
 #include "runtime/errors.h"
 #include "runtime/frame.h"
 #include "runtime/lifecycle.h"
@@ -68,24 +78,143 @@ bool read_file(const char* name, std::vector<uint8_t>& bytes) {
 }
 
 int usage() {
-    fprintf(stderr, "usage: nuxengine d [--primer FILE] IN OUT\n");
+    fprintf(stderr,
+            "usage: nuxengine c [-m1|-m2|-m3|-m4|-mh] [--no-dict] [--primer FILE] [--budget KB] "
+            "IN OUT\n"
+            "usage: nuxengine d [--primer FILE] IN OUT\n");
     return kExitUsage;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double megabytes_per_second(uint64_t bytes, double seconds) {
+    return seconds > 0 ? static_cast<double>(bytes) / 1e6 / seconds : 0.0;
+}
+
+// What the command line asks for.
+struct Request {
+    bool compress = false;
+    int method = ENGINE_METHOD_NORMAL;
+    bool no_dictionary = false;
+    const char* primer = nullptr;
+    long budget_kb = -1;
+    const char* in = nullptr;
+    const char* out = nullptr;
+};
+
+bool method_option(const char* text, int* method) {
+    static const struct {
+        const char* option;
+        int method;
+    } kMethods[] = {{"-m1", ENGINE_METHOD_FAST},
+                    {"-m2", ENGINE_METHOD_NORMAL},
+                    {"-m3", ENGINE_METHOD_BETTER},
+                    {"-m4", ENGINE_METHOD_BEST},
+                    {"-mh", ENGINE_METHOD_HEADER}};
+    for (const auto& entry : kMethods) {
+        if (strcmp(text, entry.option) == 0) {
+            *method = entry.method;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool parse_request(int argc, char** argv, Request* request) {
+    if (argc < 2) return false;
+    if (strcmp(argv[1], "c") == 0) {
+        request->compress = true;
+    } else if (strcmp(argv[1], "d") != 0) {
+        return false;
+    }
+    int next = 2;
+    for (; next < argc && argv[next][0] == '-' && argv[next][1] != 0; ++next) {
+        const char* option = argv[next];
+        const bool has_value = next + 1 < argc;
+        if (strcmp(option, "--primer") == 0 && has_value) {
+            request->primer = argv[++next];
+        } else if (!request->compress) {
+            return false;
+        } else if (method_option(option, &request->method)) {
+        } else if (strcmp(option, "--no-dict") == 0) {
+            request->no_dictionary = true;
+        } else if (strcmp(option, "--budget") == 0 && has_value) {
+            char* end = nullptr;
+            request->budget_kb = strtol(argv[++next], &end, 10);
+            if (*end != 0 || request->budget_kb < 0) return false;
+        } else {
+            return false;
+        }
+    }
+    if (argc - next != 2) return false;
+    request->in = argv[next];
+    request->out = argv[next + 1];
+    return true;
+}
+
+void write_block(void* context, const uint8_t* bytes, uint32_t count, bool) {
+    auto* out = static_cast<Output*>(context);
+    if (fwrite(bytes, 1, count, out->file) != count) out->write_failed = true;
+    out->bytes += count;
+}
+
+int compress(const Request& request, const std::vector<uint8_t>& input,
+             const std::vector<uint8_t>& primer) {
+    Output out;
+    out.file = fopen(request.out, "wb");
+    if (out.file == nullptr) {
+        fprintf(stderr, "nuxengine: cannot create %s\n", request.out);
+        return kExitFile;
+    }
+    lifecycle_startup();
+    if (request.budget_kb >= 0) budget_configure(request.budget_kb, -1);
+    const uint32_t size = static_cast<uint32_t>(input.size());
+    const auto start = std::chrono::steady_clock::now();
+    const int code = FRAME_GUARD([&] {
+        exen_frame_type_select(request.primer == nullptr ? FRAME_TYPE_DATA
+                               : primer.empty()          ? FRAME_TYPE_VERSION_NEW
+                                                         : FRAME_TYPE_VERSION);
+        const int opened =
+            exen_encoder_open(request.no_dictionary, request.method, size, write_block, &out);
+        if (opened < 0) exen_open_fail(opened);
+        if (!primer.empty()) exen_encoder_feed(primer.data(), static_cast<uint32_t>(primer.size()));
+        exen_encoder_event(EVENT_BEGIN);
+        for (uint32_t at = 0; at < size; at += kFeedPiece) {
+            const uint32_t left = size - at;
+            exen_encoder_feed(input.data() + at, left < kFeedPiece ? left : kFeedPiece);
+        }
+        exen_encoder_event(EVENT_END);
+        exen_encoder_close();
+    });
+    const double seconds = seconds_since(start);
+    const bool closed = fclose(out.file) == 0;
+    if (code != 0) {
+        remove(request.out);
+        error_report();
+    }
+    lifecycle_shutdown();
+    fprintf(stderr, "input %u bytes, output %llu bytes (%.2f%%), %.1f MB/s\n", size,
+            static_cast<unsigned long long>(out.bytes),
+            size > 0 ? 100.0 * static_cast<double>(out.bytes) / size : 0.0,
+            megabytes_per_second(size, seconds));
+    if (out.write_failed || !closed) {
+        fprintf(stderr, "nuxengine: cannot write %s\n", request.out);
+        remove(request.out);
+        return kExitFile;
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || strcmp(argv[1], "d") != 0) return usage();
-    const char* primer_name = nullptr;
-    int next = 2;
-    if (next < argc && strcmp(argv[next], "--primer") == 0) {
-        if (next + 1 >= argc) return usage();
-        primer_name = argv[next + 1];
-        next += 2;
-    }
-    if (argc - next != 2) return usage();
-    const char* in_name = argv[next];
-    const char* out_name = argv[next + 1];
+    Request request;
+    if (!parse_request(argc, argv, &request)) return usage();
+    const char* primer_name = request.primer;
+    const char* in_name = request.in;
+    const char* out_name = request.out;
 
     std::vector<uint8_t> stored;
     std::vector<uint8_t> primer;
@@ -97,6 +226,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "nuxengine: cannot read %s\n", primer_name);
         return kExitFile;
     }
+    if (request.compress) return compress(request, stored, primer);
     Output out;
     out.file = fopen(out_name, "wb");
     if (out.file == nullptr) {
@@ -119,8 +249,7 @@ int main(int argc, char** argv) {
         }
         exen_decoder_close(false);
     });
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = seconds_since(start);
     const bool closed = fclose(out.file) == 0;
     if (code != 0) {
         remove(out_name);
@@ -129,8 +258,7 @@ int main(int argc, char** argv) {
     lifecycle_shutdown();
 
     fprintf(stderr, "input %zu bytes, output %llu bytes, %.1f MB/s\n", stored.size(),
-            static_cast<unsigned long long>(out.bytes),
-            seconds > 0 ? static_cast<double>(out.bytes) / 1e6 / seconds : 0.0);
+            static_cast<unsigned long long>(out.bytes), megabytes_per_second(out.bytes, seconds));
     if (out.write_failed || !closed) {
         fprintf(stderr, "nuxengine: cannot write %s\n", out_name);
         remove(out_name);

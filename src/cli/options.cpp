@@ -12,6 +12,7 @@
 #include "runtime/messages.h"
 #include "runtime/scope.h"
 #include "runtime/text.h"
+#include "select/output_paths.h"
 #include "stream/file_stream.h"
 #include "ui/format.h"
 
@@ -80,6 +81,7 @@ enum class Kind {
     dates,       // -hm
     diagnostic,  // -hd
     method,      // -hg
+    translate,   // -ho: also added to the translation pairs
     exclusion,   // -x: taken into the exclusion list while reading
 };
 
@@ -179,7 +181,7 @@ const SwitchDef kSwitches[] = {
     {"d", kBare, Kind::on_off, kAdding, &S::delete_added, nullptr, {}},
     {"hm", kText, Kind::dates, kAll & ~kChapterOnly, nullptr, nullptr, {}},
     {"s", kDigit, Kind::mapped, kAll, &S::timestamp, nullptr, {{"", 2}, {"1", 1}, {"-", 0}}},
-    {"ho", kText, Kind::text, kAll & ~kListing, nullptr, &S::translation, {}},
+    {"ho", kText, Kind::translate, kAll & ~kListing, nullptr, &S::translation, {}},
     {"hg", kText, Kind::method, kAll, nullptr, &S::method_name, {}},
     {"jx", kBare, Kind::on_off, kAll, &S::hide_contents, nullptr, {}},
 };
@@ -326,6 +328,15 @@ void apply_switch(const char* text, int quote) {
                 text_set(s.method_name, protection_method_name(rest));
             }
             return;
+        case Kind::translate:
+            if (reset) {
+                text_clear(s.translation);
+                ho_clear();
+            } else {
+                text_set(s.translation, rest);
+                if (ho_add(rest) != 0) fail(kMsgWrongParameter, rest);
+            }
+            return;
         case Kind::exclusion:
             return;
     }
@@ -376,6 +387,7 @@ bool query_assumed(char letter) {
 
 void options_reset() {
     g_settings = SwitchSettings{};
+    ho_clear();
     g_command_code = CMD_UNSET;
     g_list_flag = 0;
 }

@@ -398,12 +398,6 @@ void release() {
 
 }  // namespace
 
-// Supplied by the encoder's symbol layer, which turns bytes into symbols with
-// the dictionary; until it exists a primer with the dictionary cannot be read.
-uint32_t symbol_layer_chunk(const uint8_t*, const uint8_t*, uint32_t, uint16_t*, uint32_t) {
-    NUX_INTERNAL();
-}
-
 int dec_header_read(const uint8_t* bytes, uint32_t length, DecHeader* header) {
     if (length < kDecHeaderSize) return -2;
     header->level = bytes[1];

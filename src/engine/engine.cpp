@@ -3,7 +3,10 @@
 #include "engine/engine.h"
 
 #include "cli/resource.h"
+#include "engine/block_coder.h"
 #include "engine/decoder.h"
+#include "engine/match_finder.h"
+#include "engine/symbol_layer.h"
 #include "memory/budget.h"
 #include "memory/heap.h"
 #include "runtime/errors.h"
@@ -24,6 +27,7 @@ uint64_t g_total_consumed = 0;
 // The encoder's state while open.
 struct Encoder {
     bool begun = false;  // EVENT_BEGIN seen: data from here on is coded
+    int method = ENGINE_METHOD_NORMAL;
     EngineSizes sizes{};
     uint16_t header_flags = 0;
     uint8_t* dictionary = nullptr;
@@ -48,20 +52,43 @@ uint8_t* dictionary_load() {
     return block;
 }
 
-// The encoding stages (symbol layer, match finder, block coder) plug in here.
-// Until they exist no stream can be encoded: an attempt is a program fault,
-// never an empty or plain archive.
-int encoder_stages_open(const Encoder&) {
-    NUX_INTERNAL();
+void symbols_ready(void*, const uint16_t* symbols, uint32_t count) {
+    mf_feed(symbols, count);
 }
-void encoder_stages_feed(const void*, uint32_t) {
-    NUX_INTERNAL();
+
+// Opens the three encoding stages: block coder, match finder and parser,
+// symbol layer.
+int encoder_stages_open(const Encoder& encoder) {
+    const EngineSizes& sizes = encoder.sizes;
+    if (coder_open(encoder.output, encoder.context) < 0) return -1;
+    if (mf_open(sizes.match_buffer, sizes.hash_bytes, sizes.window,
+                engine_lookahead(encoder.method),
+                (encoder.header_flags & DEC_NO_HISTORIES) == 0) < 0) {
+        coder_close();
+        return -1;
+    }
+    if (sym_open(encoder.dictionary, symbols_ready, nullptr) < 0) {
+        mf_close();
+        coder_close();
+        return -1;
+    }
+    return 0;
 }
-void encoder_stages_event(uint16_t) {
-    NUX_INTERNAL();
+
+void encoder_stages_feed(const void* data, uint32_t count) {
+    sym_feed(data, count);
 }
+
+// Symbols of the bytes before an event code come before it.
+void encoder_stages_event(uint16_t code) {
+    sym_flush();
+    mf_event(code);
+}
+
 void encoder_stages_close() {
-    NUX_INTERNAL();
+    sym_close();
+    mf_close();
+    coder_close();
 }
 
 void encoder_release() {
@@ -137,6 +164,7 @@ int engine_encoder_open(bool no_dictionary, int method, uint32_t expected, Engin
     const bool header_mode = method == ENGINE_METHOD_HEADER;
     const bool dictionary = !no_dictionary && !header_mode;
     g_encoder = Encoder{};
+    g_encoder.method = method;
     g_encoder.sizes = engine_sizes(method, engine_budget(), expected);
     g_encoder.header_flags = static_cast<uint16_t>((dictionary ? 0 : DEC_NO_DICTIONARY) |
                                                    (header_mode ? DEC_NO_HISTORIES : 0));

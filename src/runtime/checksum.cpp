@@ -95,6 +95,10 @@ uint32_t crc32_update(uint32_t value, const void* bytes, size_t length) {
     return crc32_raw(value, static_cast<const uint8_t*>(bytes), length);
 }
 
+const uint16_t* crc16_table() {
+    return kCrc16.data();
+}
+
 uint16_t crc16_update(uint16_t value, const void* bytes, size_t length) {
     ensure_self_test();
     return crc16_raw(value, static_cast<const uint8_t*>(bytes), length);

@@ -7,3 +7,5 @@
 
 uint32_t crc32_update(uint32_t value, const void* bytes, size_t length);
 uint16_t crc16_update(uint16_t value, const void* bytes, size_t length);
+// The 256-entry MSB-first table of the CRC-16 polynomial (hashing uses it too).
+const uint16_t* crc16_table();

@@ -10,12 +10,16 @@
 #include "cli/dispatch.h"
 #include "cli/resource.h"
 #include "fs/directory.h"
+#include "engine/block_coder.h"
 #include "engine/decoder.h"
 #include "engine/engine.h"
 #include "engine/framing.h"
 #include "engine/huffman.h"
+#include "engine/match_finder.h"
 #include "engine/symbol_decoder.h"
+#include "engine/symbol_layer.h"
 #include "engine/window.h"
+#include "engine/word_transform.h"
 #include "memory/darray.h"
 #include "memory/extended_memory.h"
 #include "memory/heap.h"
@@ -79,11 +83,13 @@ const ModuleEntry kModules[] = {
     {"arch/counter", counter_init, counter_done},
     {"arch/cmdln", cmdln_init, cmdln_done},
     {"arch/notify", notify_init, notify_done},
-    // The compression engine (the encoder's own modules take their places
-    // between these rows when they come: words, one before nine; two32, two,
-    // two after it; three after eight).
+    // The compression engine.
+    {"engine/words", words_init, words_done},
+    {"engine/one", one_init, one_done},
     {"engine/nine", nine_init, nine_done},
+    {"engine/two32", two32_init, two32_done},
     {"engine/eight", eight_init, eight_done},
+    {"engine/three", three_init, three_done},
     {"engine/seven", seven_init, seven_done},
     {"engine/huff", huff_init, huff_done},
     {"engine/engine", engine_init, engine_done},

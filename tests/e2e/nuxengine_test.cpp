@@ -97,9 +97,16 @@ TEST_F(NuxengineTest, OtherEventCodesAndMissingEndAreRefused) {
 
 TEST_F(NuxengineTest, BadCommandLineShowsUsage) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"c", "in", "out"}, {"d", "in"}, {"d", "--primer"}}) {
+         {std::vector<std::string>{},
+          {"x", "in", "out"},
+          {"d", "in"},
+          {"d", "--primer"},
+          {"d", "-m1", "in", "out"},
+          {"c", "-m5", "in", "out"},
+          {"c", "--budget", "lots", "in", "out"}}) {
         const RunResult r = run_program(nuxengine_path(), args, {}, dir.path());
         EXPECT_EQ(r.exit_code, 7);
+        EXPECT_NE(r.err.find("usage: nuxengine c"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("usage: nuxengine d"), std::string::npos) << r.err;
     }
 }

@@ -107,12 +107,4 @@ TEST_F(EngineDeathTest, MisuseIsAnInternalError) {
         ::testing::ExitedWithCode(10), kInternal);
 }
 
-// The coding stages are not connected yet: opening an encoder must stop the
-// program instead of writing streams nobody could read.
-TEST_F(EngineDeathTest, EncoderOpenFailsLoudly) {
-    EXPECT_EXIT(engine_encoder_open(
-                    true, ENGINE_METHOD_NORMAL, 0, [](void*, const uint8_t*, uint32_t) {}, nullptr),
-                ::testing::ExitedWithCode(10), kInternal);
-}
-
 }  // namespace

@@ -1,0 +1,32 @@
+// The encoder's parser: walks a matched sub-block position by position and
+// decides between literals, copies and history references (the word history
+// and the match history of the decoder), then hands each decision to the
+// block coder as a coded item.
+#pragma once
+
+#include <cstdint>
+
+// One sub-block as the match finder leaves it.
+struct ParseInput {
+    const uint16_t* symbols;      // the match finder's buffer
+    uint32_t base;                // absolute position of symbols[0]
+    uint32_t begin;               // first index of the sub-block
+    uint32_t end;                 // one past its last index
+    uint32_t start;               // first index to code (begin, or the start of coded data)
+    const uint16_t* best_length;  // per sub-block position, 0 = no match
+    const uint32_t* best_source;  // absolute source position of that match
+};
+
+// Starts a stream: window in symbols; histories off in header mode. Returns 0,
+// or -1 when the phrase table cannot be had.
+int parse_open(uint32_t window, bool histories);
+void parse_sub_block(const ParseInput& input);
+void parse_close();
+
+// Length class of a copy of n symbols (n >= 1) and its extra bits.
+struct LengthCode {
+    uint32_t length_class;
+    uint32_t extra_bits;
+    uint32_t extra_value;
+};
+LengthCode length_code(uint32_t n);

@@ -1,0 +1,246 @@
+// The encoder end to end: what it writes must decode to exactly what it was
+// given, for every method, with and without the word dictionary and a primer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "data_files.h"
+#include "engine/decoder.h"
+#include "engine/engine.h"
+#include "started_modules.h"
+
+namespace {
+
+const char kInternal[] = "Wrong program flow detected";
+
+// One item of an engine's input or a decoder's output: data, or an event code.
+struct Piece {
+    std::string data;
+    uint16_t code = 0;
+    bool operator==(const Piece&) const = default;
+};
+
+void collect_bytes(void* context, const uint8_t* bytes, uint32_t count) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    out->insert(out->end(), bytes, bytes + count);
+}
+
+std::vector<uint8_t> encode(const std::vector<Piece>& input, int method, bool no_dictionary,
+                            const std::string* primer = nullptr) {
+    uint32_t expected = 0;
+    for (const Piece& piece : input) expected += static_cast<uint32_t>(piece.data.size());
+    std::vector<uint8_t> stream;
+    EXPECT_EQ(engine_encoder_open(no_dictionary, method, expected, collect_bytes, &stream), 0);
+    if (primer != nullptr)
+        engine_encoder_feed(primer->data(), static_cast<uint32_t>(primer->size()));
+    engine_encoder_event(EVENT_BEGIN);
+    for (const Piece& piece : input) {
+        if (piece.code != 0) {
+            engine_encoder_event(piece.code);
+        } else {
+            // In uneven pieces, as callers feed it.
+            for (size_t at = 0; at < piece.data.size(); at += 40000)
+                engine_encoder_feed(piece.data.data() + at, static_cast<uint32_t>(std::min<size_t>(
+                                                                40000, piece.data.size() - at)));
+        }
+    }
+    engine_encoder_event(EVENT_END);
+    engine_encoder_close();
+    return stream;
+}
+
+void collect_pieces(void* context, const uint8_t* data, uint32_t count, uint16_t code) {
+    auto* out = static_cast<std::vector<Piece>*>(context);
+    if (data == nullptr) {
+        out->push_back(Piece{"", code});
+    } else if (!out->empty() && out->back().code == 0) {
+        out->back().data.append(reinterpret_cast<const char*>(data), count);
+    } else {
+        out->push_back(Piece{std::string(reinterpret_cast<const char*>(data), count), 0});
+    }
+}
+
+std::vector<Piece> decode(const std::vector<uint8_t>& stream, const std::string* primer = nullptr) {
+    std::vector<Piece> out;
+    EXPECT_EQ(engine_decoder_open(stream.data(), static_cast<uint32_t>(stream.size()),
+                                  collect_pieces, &out),
+              0);
+    if (primer != nullptr)
+        engine_decoder_primer(primer->data(), static_cast<uint32_t>(primer->size()));
+    engine_decoder_feed(stream.data(), static_cast<uint32_t>(stream.size()));
+    engine_decoder_close(false);
+    return out;
+}
+
+// The input with runs of data joined and the END code appended: what a
+// decoder hands back.
+std::vector<Piece> expected_output(const std::vector<Piece>& input) {
+    std::vector<Piece> out;
+    for (const Piece& piece : input) {
+        if (piece.code == 0 && piece.data.empty()) continue;
+        if (piece.code == 0 && !out.empty() && out.back().code == 0) {
+            out.back().data += piece.data;
+        } else {
+            out.push_back(piece);
+        }
+    }
+    out.push_back(Piece{"", EVENT_END});
+    return out;
+}
+
+std::string random_bytes(size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string out(size, '\0');
+    for (char& c : out) c = static_cast<char>(generator());
+    return out;
+}
+
+std::string english() {
+    return data_file("full_help.txt") + data_file("short_help.txt");
+}
+
+std::string utf16(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+// 16-bit stereo samples of two slow tones.
+std::string stereo(size_t frames) {
+    std::string out;
+    for (size_t i = 0; i < frames; ++i) {
+        const auto left = static_cast<int16_t>(8000 * std::sin(static_cast<double>(i) / 40));
+        const auto right = static_cast<int16_t>(6000 * std::sin(static_cast<double>(i) / 25));
+        for (int16_t v : {left, right}) {
+            out += static_cast<char>(v & 0xFF);
+            out += static_cast<char>((v >> 8) & 0xFF);
+        }
+    }
+    return out;
+}
+
+// Text that repeats words, phrases and lines: exercises both histories.
+std::string repetitive_text() {
+    std::string out;
+    std::mt19937 generator(7);
+    const char* words[] = {"Archive ",  "chapter ", "BLOCK ", "volume\r\n",  "recovery ",
+                           "password ", "the ",     "files ", "generation ", "of "};
+    for (int i = 0; i < 60000; ++i) out += words[generator() % 10];
+    return out;
+}
+
+struct Input {
+    const char* name;
+    std::vector<Piece> pieces;
+};
+
+std::vector<Input> inputs() {
+    std::string mixed = english() + random_bytes(5000, 3) + utf16(english()) + stereo(20000);
+    return {
+        {"empty", {}},
+        {"one byte", {{"x"}}},
+        {"64 KB of one byte", {{std::string(65536, 'z')}}},
+        {"random", {{random_bytes(300000, 1)}}},
+        {"english", {{english()}}},
+        {"utf16", {{utf16(english())}}},
+        {"stereo", {{stereo(60000)}}},
+        {"repetitive", {{repetitive_text()}}},
+        {"events",
+         {{"first file"},
+          {"", EVENT_NEXT},
+          {"", EVENT_NEXT},
+          {english()},
+          {"", EVENT_CHECK},
+          {std::string(4, '\x01')},
+          {"", EVENT_NEXT}}},
+        {"3 MB mixed", {{mixed + mixed.substr(1000) + random_bytes(1000000, 4) + mixed}}},
+    };
+}
+
+class EncoderTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { start_modules_once(); }
+};
+
+TEST_F(EncoderTest, EveryMethodRoundTrips) {
+    const int methods[] = {ENGINE_METHOD_FAST, ENGINE_METHOD_NORMAL, ENGINE_METHOD_BETTER,
+                           ENGINE_METHOD_BEST, ENGINE_METHOD_HEADER};
+    for (const Input& input : inputs()) {
+        for (int method : methods) {
+            for (bool no_dictionary : {false, true}) {
+                if (method == ENGINE_METHOD_HEADER && !no_dictionary) continue;
+                SCOPED_TRACE(::testing::Message() << input.name << ", method " << method
+                                                  << (no_dictionary ? ", no dictionary" : ""));
+                const std::vector<uint8_t> stream = encode(input.pieces, method, no_dictionary);
+                EXPECT_EQ(decode(stream), expected_output(input.pieces));
+            }
+        }
+    }
+}
+
+TEST_F(EncoderTest, HeaderModeUsesNeitherDictionaryNorHistories) {
+    const std::vector<Piece> input = {{repetitive_text()}};
+    const std::vector<uint8_t> stream = encode(input, ENGINE_METHOD_HEADER, false);
+    ASSERT_GE(stream.size(), kEngineHeaderSize);
+    DecHeader header{};
+    ASSERT_EQ(dec_header_read(stream.data(), kEngineHeaderSize, &header), 0);
+    EXPECT_EQ(header.flags, DEC_NO_DICTIONARY | DEC_NO_HISTORIES);
+    EXPECT_EQ(header.window_value, (32768 >> 10) + 1);
+    // A decoder without histories refuses any history reference, so the round
+    // trip shows that none was written.
+    EXPECT_EQ(decode(stream), expected_output(input));
+}
+
+TEST_F(EncoderTest, RepetitionCompresses) {
+    const std::vector<uint8_t> stream =
+        encode({{std::string(65536, 'z')}}, ENGINE_METHOD_NORMAL, false);
+    EXPECT_LT(stream.size(), 200u);
+    const std::string text = repetitive_text();
+    for (int method : {ENGINE_METHOD_FAST, ENGINE_METHOD_BEST}) {
+        const std::vector<uint8_t> coded = encode({{text}}, method, false);
+        EXPECT_LT(coded.size(), text.size() / 4) << "method " << method;
+    }
+}
+
+// A primer fills the window: data that repeats it costs little, and only a
+// decoder given the same primer gets the data back.
+TEST_F(EncoderTest, PrimerRoundTripsAndPays) {
+    // Small enough for the history of the smallest window.
+    const std::string previous = english() + random_bytes(12000, 9);
+    std::string next = previous;
+    next.replace(5000, 20, "a changed sentence!!");
+    next += "and a new tail";
+    const std::vector<Piece> input = {{next}};
+    for (bool no_dictionary : {true, false}) {
+        SCOPED_TRACE(no_dictionary ? "no dictionary" : "dictionary");
+        const std::vector<uint8_t> with =
+            encode(input, ENGINE_METHOD_NORMAL, no_dictionary, &previous);
+        const std::vector<uint8_t> without = encode(input, ENGINE_METHOD_NORMAL, no_dictionary);
+        EXPECT_LT(with.size() * 20, without.size());
+        EXPECT_EQ(decode(with, &previous), expected_output(input));
+    }
+    const std::string empty;
+    const std::vector<uint8_t> stream = encode(input, ENGINE_METHOD_FAST, true, &empty);
+    EXPECT_EQ(decode(stream, &empty), expected_output(input));
+}
+
+using EncoderDeathTest = EncoderTest;
+
+TEST_F(EncoderDeathTest, SecondBeginIsAnInternalError) {
+    EXPECT_EXIT(
+        {
+            std::vector<uint8_t> stream;
+            engine_encoder_open(true, ENGINE_METHOD_FAST, 0, collect_bytes, &stream);
+            engine_encoder_event(EVENT_BEGIN);
+            engine_encoder_event(EVENT_BEGIN);
+        },
+        ::testing::ExitedWithCode(10), kInternal);
+}
+
+}  // namespace
