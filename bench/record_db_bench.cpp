@@ -67,7 +67,9 @@ Result run(size_t n, bool linear) {
     // 19 characters and the terminator: 20 key bytes per child, side by side.
     std::vector<char> keys(n * kKeyBytes);
     for (size_t i = 0; i < n; ++i) {
-        std::snprintf(&keys[i * kKeyBytes], kKeyBytes, "file-%014zu", i);
+        char text[32];
+        std::snprintf(text, sizeof text, "file-%014zu", i % 100000000000000u);
+        std::memcpy(&keys[i * kKeyBytes], text, kKeyBytes);
     }
     auto key = [&](size_t i) { return &keys[i * kKeyBytes]; };
     unsigned char info[93], name[20], path[40];

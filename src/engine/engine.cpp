@@ -56,13 +56,27 @@ void symbols_ready(void*, const uint16_t* symbols, uint32_t count) {
     mf_feed(symbols, count);
 }
 
+// The fast method looks at fewer candidates and settles for shorter matches;
+// the better methods try every candidate.
+MfEffort match_effort(int method) {
+    switch (method) {
+        case ENGINE_METHOD_FAST:
+            return MfEffort{4, 16};
+        case ENGINE_METHOD_BETTER:
+        case ENGINE_METHOD_BEST:
+            return MfEffort{kMfBucketEntries, kMfSubBlock};
+        default:
+            return MfEffort{kMfBucketEntries, 32};
+    }
+}
+
 // Opens the three encoding stages: block coder, match finder and parser,
 // symbol layer.
 int encoder_stages_open(const Encoder& encoder) {
     const EngineSizes& sizes = encoder.sizes;
     if (coder_open(encoder.output, encoder.context) < 0) return -1;
     if (mf_open(sizes.match_buffer, sizes.hash_bytes, sizes.window,
-                engine_lookahead(encoder.method),
+                engine_lookahead(encoder.method), match_effort(encoder.method),
                 (encoder.header_flags & DEC_NO_HISTORIES) == 0) < 0) {
         coder_close();
         return -1;

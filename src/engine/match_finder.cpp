@@ -50,6 +50,7 @@ struct State {
     uint32_t coded_start = kNoStart;  // absolute position of the first coded symbol
     uint32_t window = 0;
     uint32_t lookahead = 0;
+    MfEffort effort{};
     Bucket* buckets = nullptr;  // aligned to 64 bytes inside bucket_block
     void* bucket_block = nullptr;
     uint32_t bucket_count = 0;
@@ -61,7 +62,7 @@ struct State {
 };
 
 bool g_started = false;
-uint32_t g_depth = 12;
+
 uint8_t g_guard_front[16];
 State g;
 uint8_t g_guard_back[16];
@@ -140,17 +141,22 @@ uint32_t check_mask(const Bucket& bucket, uint8_t check) {
 
 // Tries the match from the bucket entry at absolute `position` for buffer
 // index i within the sub-block [begin, end).
-void try_candidate(uint32_t position, uint32_t begin, uint32_t end, uint32_t i) {
+uint32_t try_candidate(uint32_t position, uint32_t begin, uint32_t end, uint32_t i,
+                       uint32_t longest) {
     const uint16_t* buf = g.buffer;
     const uint32_t here = g.base + i;
-    if (position >= here || here - position >= g.window || position < g.base) return;
+    if (position >= here || here - position >= g.window || position < g.base) return longest;
     const uint32_t source = position - g.base;
+    // A candidate that cannot pass the longest match found here is skipped.
+    if (longest > 0 && (i + longest >= end || buf[source + longest] != buf[i + longest]))
+        return longest;
     const uint32_t j = common_length(buf + i, buf + source, end - i);
-    if (j == 0) return;
+    if (j == 0) return longest;
     uint32_t t = 0;
     while (t < i - begin && t < source && buf[i - 1 - t] == buf[source - 1 - t]) ++t;
     cover_match(begin, i, t, j);
     record_match(begin, i, source, t, j);
+    return j > longest ? j : longest;
 }
 
 // Visits the entries of the bucket whose check byte fits, from the most
@@ -158,12 +164,14 @@ void try_candidate(uint32_t position, uint32_t begin, uint32_t end, uint32_t i) 
 void search(const Bucket& bucket, uint32_t begin, uint32_t end, uint32_t i) {
     const uint32_t mask = check_mask(bucket, static_cast<uint8_t>(g.buffer[i]));
     const uint32_t older = (1u << bucket.cursor) - 1;
-    uint32_t budget = g_depth;
+    uint32_t budget = g.effort.candidates;
+    uint32_t longest = 0;
     for (uint32_t part : {mask & older, mask & ~older}) {
         while (part != 0 && budget-- > 0) {
             const uint32_t entry = 31 - static_cast<uint32_t>(std::countl_zero(part));
             part &= ~(1u << entry);
-            try_candidate(bucket.position[entry], begin, end, i);
+            longest = try_candidate(bucket.position[entry], begin, end, i, longest);
+            if (longest >= g.effort.enough) return;
         }
     }
 }
@@ -239,7 +247,7 @@ void finish() {
 }  // namespace
 
 int mf_open(uint32_t buffer, uint32_t hash_bytes, uint32_t window, uint32_t lookahead,
-            bool histories) {
+            const MfEffort& effort, bool histories) {
     NUX_CHECK(g_started && !g.open);
     const uint32_t capacity = buffer / 4096 * 4096;
     if (capacity < kMfMinBuffer || hash_bytes < kMfMinHash || window < kMfMinWindow) NUX_INTERNAL();
@@ -251,6 +259,8 @@ int mf_open(uint32_t buffer, uint32_t hash_bytes, uint32_t window, uint32_t look
     g.coded_start = kNoStart;
     g.window = window;
     g.lookahead = lookahead;
+    g.effort = effort;
+    if (g.effort.candidates > kMfBucketEntries) g.effort.candidates = kMfBucketEntries;
     g.ended = false;
     g.bucket_count = hash_bytes / kMfBucketBytes;
     g.bucket_mask = 1;

@@ -20,14 +20,24 @@ inline constexpr uint32_t kMfMinWindow = 32768;       // symbols
 inline constexpr uint16_t kMfFiller = 0x0F00;         // fills the history before any data
 inline constexpr uint32_t kMfMaxPosition = 1u << 30;  // absolute positions stay below this
 
+// How hard the search tries at each position: at most `candidates` bucket
+// entries (most recent first), stopping once a match of `enough` symbols is
+// found. Candidates that cannot pass the longest match already found at the
+// position are always skipped.
+struct MfEffort {
+    uint32_t candidates;
+    uint32_t enough;
+};
+
 // Opens the match finder with a buffer of `buffer` symbols (rounded down to a
 // multiple of 4096), a hash area of `hash_bytes`, a window of `window`
 // symbols, the look-ahead allowance (0 or 16: how many symbols at each end of
-// a long match are still searched) and the histories (off in header mode).
+// a long match are still searched), the search effort and the histories (off
+// in header mode).
 // Sizes below the minimums are an internal error. Returns 0, or -1 when its
 // memory cannot be had. The block coder must be open already.
 int mf_open(uint32_t buffer, uint32_t hash_bytes, uint32_t window, uint32_t lookahead,
-            bool histories);
+            const MfEffort& effort, bool histories);
 // Appends symbols (the symbol layer's output).
 void mf_feed(const uint16_t* symbols, uint32_t count);
 // EVENT_BEGIN marks the start of coded data (a second one is an internal

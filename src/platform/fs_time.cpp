@@ -9,7 +9,10 @@ SysTime plat_time_now() {
 }
 
 int plat_time_to_local(int64_t seconds, Calendar* local) {
-    tzset();  // picks up a changed TZ
+    // The time zone is read once; re-reading TZ (and /etc/localtime) for every
+    // conversion doubled the time of a directory scan.
+    static const bool zone_read = (tzset(), true);
+    (void)zone_read;
     const time_t t = static_cast<time_t>(seconds);
     tm parts{};
     if (localtime_r(&t, &parts) == nullptr) return -1;
