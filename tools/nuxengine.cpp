@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "engine/engine.h"
 #include "engine/framing.h"
@@ -65,16 +64,41 @@ void consume(void* context, const uint8_t* data, uint32_t count, uint16_t code) 
     out->bytes += count;
 }
 
-bool read_file(const char* name, std::vector<uint8_t>& bytes) {
-    FILE* file = fopen(name, "rb");
-    if (file == nullptr) return false;
-    uint8_t piece[65536];
-    size_t got;
-    while ((got = fread(piece, 1, sizeof piece, file)) > 0)
-        bytes.insert(bytes.end(), piece, piece + got);
-    const bool ok = ferror(file) == 0;
-    fclose(file);
-    return ok;
+// An input file read piece by piece, so that neither direction holds a whole
+// file in memory.
+struct Input {
+    FILE* file = nullptr;
+    uint64_t size = 0;
+    bool failed = false;
+};
+
+bool input_open(const char* name, Input* input) {
+    input->file = fopen(name, "rb");
+    if (input->file == nullptr) return false;
+    if (fseek(input->file, 0, SEEK_END) != 0) return false;
+    const long size = ftell(input->file);
+    if (size < 0 || fseek(input->file, 0, SEEK_SET) != 0) return false;
+    input->size = static_cast<uint64_t>(size);
+    return true;
+}
+
+// Reads up to `capacity` bytes; 0 at the end (or after a read error).
+uint32_t input_read(Input* input, uint8_t* buffer, uint32_t capacity) {
+    const size_t got = fread(buffer, 1, capacity, input->file);
+    if (got < capacity && ferror(input->file) != 0) input->failed = true;
+    return static_cast<uint32_t>(got);
+}
+
+void input_close(Input* input) {
+    if (input->file != nullptr) fclose(input->file);
+    input->file = nullptr;
+}
+
+// Hands every remaining byte of `input` to `feed` in pieces.
+template <typename Feed>
+void input_feed_all(Input* input, Feed feed) {
+    static uint8_t piece[kFeedPiece];
+    for (uint32_t got; (got = input_read(input, piece, kFeedPiece)) > 0;) feed(piece, got);
 }
 
 int usage() {
@@ -160,8 +184,7 @@ void write_block(void* context, const uint8_t* bytes, uint32_t count, bool) {
     out->bytes += count;
 }
 
-int compress(const Request& request, const std::vector<uint8_t>& input,
-             const std::vector<uint8_t>& primer) {
+int compress(const Request& request, Input* input, Input* primer) {
     Output out;
     out.file = fopen(request.out, "wb");
     if (out.file == nullptr) {
@@ -170,21 +193,20 @@ int compress(const Request& request, const std::vector<uint8_t>& input,
     }
     lifecycle_startup();
     if (request.budget_kb >= 0) budget_configure(request.budget_kb, -1);
-    const uint32_t size = static_cast<uint32_t>(input.size());
+    const auto expected =
+        static_cast<uint32_t>(input->size < 0xFFFFFFFFu ? input->size : 0xFFFFFFFFu);
     const auto start = std::chrono::steady_clock::now();
     const int code = FRAME_GUARD([&] {
-        exen_frame_type_select(request.primer == nullptr ? FRAME_TYPE_DATA
-                               : primer.empty()          ? FRAME_TYPE_VERSION_NEW
-                                                         : FRAME_TYPE_VERSION);
+        exen_frame_type_select(primer->file == nullptr ? FRAME_TYPE_DATA
+                               : primer->size == 0     ? FRAME_TYPE_VERSION_NEW
+                                                       : FRAME_TYPE_VERSION);
         const int opened =
-            exen_encoder_open(request.no_dictionary, request.method, size, write_block, &out);
+            exen_encoder_open(request.no_dictionary, request.method, expected, write_block, &out);
         if (opened < 0) exen_open_fail(opened);
-        if (!primer.empty()) exen_encoder_feed(primer.data(), static_cast<uint32_t>(primer.size()));
+        if (primer->file != nullptr)
+            input_feed_all(primer, [](const uint8_t* p, uint32_t n) { exen_encoder_feed(p, n); });
         exen_encoder_event(EVENT_BEGIN);
-        for (uint32_t at = 0; at < size; at += kFeedPiece) {
-            const uint32_t left = size - at;
-            exen_encoder_feed(input.data() + at, left < kFeedPiece ? left : kFeedPiece);
-        }
+        input_feed_all(input, [](const uint8_t* p, uint32_t n) { exen_encoder_feed(p, n); });
         exen_encoder_event(EVENT_END);
         exen_encoder_close();
     });
@@ -195,14 +217,73 @@ int compress(const Request& request, const std::vector<uint8_t>& input,
         error_report();
     }
     lifecycle_shutdown();
-    fprintf(stderr, "input %u bytes, output %llu bytes (%.2f%%), %.1f MB/s\n", size,
-            static_cast<unsigned long long>(out.bytes),
-            size > 0 ? 100.0 * static_cast<double>(out.bytes) / size : 0.0,
-            megabytes_per_second(size, seconds));
+    fprintf(
+        stderr, "input %llu bytes, output %llu bytes (%.2f%%), %.1f MB/s\n",
+        static_cast<unsigned long long>(input->size), static_cast<unsigned long long>(out.bytes),
+        input->size > 0 ? 100.0 * static_cast<double>(out.bytes) / static_cast<double>(input->size)
+                        : 0.0,
+        megabytes_per_second(input->size, seconds));
+    if (input->failed || primer->failed) {
+        fprintf(stderr, "nuxengine: cannot read the input\n");
+        remove(request.out);
+        return kExitFile;
+    }
     if (out.write_failed || !closed) {
         fprintf(stderr, "nuxengine: cannot write %s\n", request.out);
         remove(request.out);
         return kExitFile;
+    }
+    return 0;
+}
+
+int decompress(const Request& request, Input* input, Input* primer) {
+    Output out;
+    out.file = fopen(request.out, "wb");
+    if (out.file == nullptr) {
+        fprintf(stderr, "nuxengine: cannot create %s\n", request.out);
+        return kExitFile;
+    }
+    lifecycle_startup();
+    const auto start = std::chrono::steady_clock::now();
+    const int code = FRAME_GUARD([&] {
+        static uint8_t first[kFirstPiece];
+        const uint32_t length = input_read(input, first, kFirstPiece);
+        const int opened = exen_decoder_open(first, length, consume, &out);
+        if (opened < 0) exen_open_fail(opened);
+        if (primer->file != nullptr)
+            input_feed_all(primer, [](const uint8_t* p, uint32_t n) { exen_decoder_primer(p, n); });
+        exen_decoder_feed(first, length);
+        input_feed_all(input, [](const uint8_t* p, uint32_t n) { exen_decoder_feed(p, n); });
+        exen_decoder_close(false);
+    });
+    const double seconds = seconds_since(start);
+    const bool closed = fclose(out.file) == 0;
+    if (code != 0) {
+        remove(request.out);
+        error_report();  // reports the pending error and ends with its exit code
+    }
+    lifecycle_shutdown();
+    fprintf(stderr, "input %llu bytes, output %llu bytes, %.1f MB/s\n",
+            static_cast<unsigned long long>(input->size),
+            static_cast<unsigned long long>(out.bytes), megabytes_per_second(out.bytes, seconds));
+    if (input->failed || primer->failed) {
+        fprintf(stderr, "nuxengine: cannot read the input\n");
+        remove(request.out);
+        return kExitFile;
+    }
+    if (out.write_failed || !closed) {
+        fprintf(stderr, "nuxengine: cannot write %s\n", request.out);
+        remove(request.out);
+        return kExitFile;
+    }
+    if (out.unexpected >= 0 || !out.ended) {
+        if (out.unexpected >= 0) {
+            fprintf(stderr, "nuxengine: unexpected event code 0x%04X\n", out.unexpected);
+        } else {
+            fprintf(stderr, "nuxengine: the stream has no END event\n");
+        }
+        remove(request.out);
+        return kExitContent;
     }
     return 0;
 }
@@ -212,66 +293,20 @@ int compress(const Request& request, const std::vector<uint8_t>& input,
 int main(int argc, char** argv) {
     Request request;
     if (!parse_request(argc, argv, &request)) return usage();
-    const char* primer_name = request.primer;
-    const char* in_name = request.in;
-    const char* out_name = request.out;
-
-    std::vector<uint8_t> stored;
-    std::vector<uint8_t> primer;
-    if (!read_file(in_name, stored)) {
-        fprintf(stderr, "nuxengine: cannot read %s\n", in_name);
+    Input input;
+    Input primer;
+    if (!input_open(request.in, &input)) {
+        fprintf(stderr, "nuxengine: cannot read %s\n", request.in);
         return kExitFile;
     }
-    if (primer_name != nullptr && !read_file(primer_name, primer)) {
-        fprintf(stderr, "nuxengine: cannot read %s\n", primer_name);
+    if (request.primer != nullptr && !input_open(request.primer, &primer)) {
+        fprintf(stderr, "nuxengine: cannot read %s\n", request.primer);
+        input_close(&input);
         return kExitFile;
     }
-    if (request.compress) return compress(request, stored, primer);
-    Output out;
-    out.file = fopen(out_name, "wb");
-    if (out.file == nullptr) {
-        fprintf(stderr, "nuxengine: cannot create %s\n", out_name);
-        return kExitFile;
-    }
-
-    lifecycle_startup();
-    const auto start = std::chrono::steady_clock::now();
-    const int code = FRAME_GUARD([&] {
-        const uint32_t size = static_cast<uint32_t>(stored.size());
-        const int opened = exen_decoder_open(stored.data(), size < kFirstPiece ? size : kFirstPiece,
-                                             consume, &out);
-        if (opened < 0) exen_open_fail(opened);
-        if (!primer.empty())
-            exen_decoder_primer(primer.data(), static_cast<uint32_t>(primer.size()));
-        for (uint32_t at = 0; at < size; at += kFeedPiece) {
-            const uint32_t left = size - at;
-            exen_decoder_feed(stored.data() + at, left < kFeedPiece ? left : kFeedPiece);
-        }
-        exen_decoder_close(false);
-    });
-    const double seconds = seconds_since(start);
-    const bool closed = fclose(out.file) == 0;
-    if (code != 0) {
-        remove(out_name);
-        error_report();  // reports the pending error and ends with its exit code
-    }
-    lifecycle_shutdown();
-
-    fprintf(stderr, "input %zu bytes, output %llu bytes, %.1f MB/s\n", stored.size(),
-            static_cast<unsigned long long>(out.bytes), megabytes_per_second(out.bytes, seconds));
-    if (out.write_failed || !closed) {
-        fprintf(stderr, "nuxengine: cannot write %s\n", out_name);
-        remove(out_name);
-        return kExitFile;
-    }
-    if (out.unexpected >= 0 || !out.ended) {
-        if (out.unexpected >= 0) {
-            fprintf(stderr, "nuxengine: unexpected event code 0x%04X\n", out.unexpected);
-        } else {
-            fprintf(stderr, "nuxengine: the stream has no END event\n");
-        }
-        remove(out_name);
-        return kExitContent;
-    }
-    return 0;
+    const int result = request.compress ? compress(request, &input, &primer)
+                                        : decompress(request, &input, &primer);
+    input_close(&input);
+    input_close(&primer);
+    return result;
 }

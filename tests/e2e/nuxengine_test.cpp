@@ -95,15 +95,57 @@ TEST_F(NuxengineTest, OtherEventCodesAndMissingEndAreRefused) {
     EXPECT_FALSE(out_exists());
 }
 
+// What c writes, d reads back; the frame type tells how the primer was given.
+TEST_F(NuxengineTest, CompressedStreamsDecodeBack) {
+    std::string data;
+    for (int i = 0; i < 3000; ++i)
+        data += "Line " + std::to_string(i % 97) + " of the test file\r\n";
+    dir.write("data", data);
+    dir.write("previous", data.substr(0, 50000));
+    dir.write("empty", "");
+    struct Case {
+        std::vector<std::string> options;
+        uint8_t frame_type;
+        std::vector<std::string> decode_options;
+    };
+    const Case cases[] = {
+        {{"-m1"}, 0, {}},
+        {{"-m4", "--no-dict"}, 0, {}},
+        {{"-mh", "--budget", "1024"}, 0, {}},
+        {{"--primer", "previous"}, 8, {"--primer", "previous"}},
+        {{"-m3", "--primer", "empty"}, 24, {"--primer", "empty"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        std::vector<std::string> args = {"c"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"data", "packed"});
+        const RunResult packed = run_program(nuxengine_path(), args, {}, dir.path());
+        ASSERT_EQ(packed.exit_code, 0) << packed.err;
+        EXPECT_NE(packed.err.find("input " + std::to_string(data.size()) + " bytes"),
+                  std::string::npos)
+            << packed.err;
+        const std::string stored = dir.read("packed");
+        ASSERT_GT(stored.size(), 9u);
+        EXPECT_LT(stored.size(), data.size() / 5);
+        EXPECT_EQ(static_cast<uint8_t>(stored[8]) & 0x1C, c.frame_type);
+        args = {"d"};
+        args.insert(args.end(), c.decode_options.begin(), c.decode_options.end());
+        args.insert(args.end(), {"packed", "out"});
+        const RunResult unpacked = run_program(nuxengine_path(), args, {}, dir.path());
+        EXPECT_EQ(unpacked.exit_code, 0) << unpacked.err;
+        EXPECT_EQ(dir.read("out"), data);
+    }
+}
+
 TEST_F(NuxengineTest, BadCommandLineShowsUsage) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{},
-          {"x", "in", "out"},
-          {"d", "in"},
-          {"d", "--primer"},
-          {"d", "-m1", "in", "out"},
-          {"c", "-m5", "in", "out"},
-          {"c", "--budget", "lots", "in", "out"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 {"x", "in", "out"},
+                                                 {"d", "in"},
+                                                 {"d", "--primer"},
+                                                 {"d", "-m1", "in", "out"},
+                                                 {"c", "-m5", "in", "out"},
+                                                 {"c", "--budget", "lots", "in", "out"}}) {
         const RunResult r = run_program(nuxengine_path(), args, {}, dir.path());
         EXPECT_EQ(r.exit_code, 7);
         EXPECT_NE(r.err.find("usage: nuxengine c"), std::string::npos) << r.err;
