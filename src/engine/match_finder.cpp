@@ -31,8 +31,8 @@ constexpr uint32_t kTail = 2;
 constexpr uint32_t kPrefetchAhead = 8;
 
 struct Bucket {
-    uint8_t cursor;  // next entry to overwrite, 0..11
-    uint8_t check[kMfBucketEntries];
+    uint8_t cursor;                   // next entry to overwrite, 0..11
+    uint8_t check[kMfBucketEntries];  // check_byte of the symbols at each position
     uint8_t unused[3];
     uint32_t position[kMfBucketEntries];
 };
@@ -74,6 +74,13 @@ void release() {
     g.buckets = nullptr;
     g.bucket_block = nullptr;
     g.open = false;
+}
+
+// A byte of the first two symbols at a position: entries whose byte differs
+// cannot start a match of two symbols, and are passed over without reading
+// the buffer.
+uint8_t check_byte(const uint16_t* at) {
+    return static_cast<uint8_t>(at[0] ^ (at[1] * 0x9Du) ^ (at[1] >> 8));
 }
 
 uint32_t bucket_of(uint16_t x0, uint16_t x1, uint16_t x2) {
@@ -162,7 +169,7 @@ uint32_t try_candidate(uint32_t position, uint32_t begin, uint32_t end, uint32_t
 // Visits the entries of the bucket whose check byte fits, from the most
 // recent to the oldest.
 void search(const Bucket& bucket, uint32_t begin, uint32_t end, uint32_t i) {
-    const uint32_t mask = check_mask(bucket, static_cast<uint8_t>(g.buffer[i]));
+    const uint32_t mask = check_mask(bucket, check_byte(g.buffer + i));
     const uint32_t older = (1u << bucket.cursor) - 1;
     uint32_t budget = g.effort.candidates;
     uint32_t longest = 0;
@@ -195,7 +202,7 @@ void process_sub_block(uint32_t begin, uint32_t end) {
             __builtin_prefetch(&g.buckets[g.bucket_index[k + kPrefetchAhead]]);
         Bucket& bucket = g.buckets[g.bucket_index[k]];
         if (coded && !g.covered[i - begin]) search(bucket, begin, end, i);
-        bucket.check[bucket.cursor] = static_cast<uint8_t>(buf[i]);
+        bucket.check[bucket.cursor] = check_byte(buf + i);
         bucket.position[bucket.cursor] = g.base + i;
         bucket.cursor = bucket.cursor == kMfBucketEntries - 1 ? 0 : bucket.cursor + 1;
     }
