@@ -1,7 +1,10 @@
 #include "engine/dictionary.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -10,7 +13,7 @@ uint32_t read16(const uint8_t* dict, uint32_t at) {
     return dict[at] | static_cast<uint32_t>(dict[at + 1]) << 8;
 }
 
-bool is_folded_letter(uint8_t b) {
+constexpr bool is_folded_letter(uint8_t b) {
     return (b >= 'a' && b <= 'z') || b == '\'' || b == ' ';
 }
 
@@ -23,19 +26,153 @@ bool group_offset_ok(uint32_t g) {
     return g >= kDictGroupsOffset && g + kDictGroupHead < kDictBytes;
 }
 
-// Folds byte j of a word according to its case mode.
+// The folding maps as tables.
+constexpr std::array<uint8_t, 256> kFoldLower = [] {
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = is_folded_letter(static_cast<uint8_t>(b)) ? b : 0;
+    return t;
+}();
+
+constexpr std::array<uint8_t, 256> kFoldCapital = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<uint8_t>(c + ('a' - 'A'));
+    t['\''] = '\'';
+    t[' '] = ' ';
+    return t;
+}();
+
+// Little-endian 8-byte load.
+uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+// Masks of the first k bytes (0..8) of a little-endian load.
+constexpr std::array<uint64_t, 9> kFirstBytes = {
+    0,
+    0xFF,
+    0xFFFF,
+    0xFFFFFF,
+    0xFFFFFFFF,
+    0xFFFFFFFFFFull,
+    0xFFFFFFFFFFFFull,
+    0xFFFFFFFFFFFFFFull,
+    ~uint64_t{0},
+};
+
+// Whether the first k (0..8) bytes of two little-endian loads are equal.
+bool same_first(uint64_t a, uint64_t b, uint32_t k) {
+    return ((a ^ b) & kFirstBytes[k]) == 0;
+}
+
 enum CaseMode { CASE_LOWER, CASE_CAPITALISED, CASE_CAPITALS };
 
-uint8_t fold_at(CaseMode mode, const uint8_t* text, uint32_t j) {
-    if (mode == CASE_CAPITALS || (mode == CASE_CAPITALISED && j == 0)) {
-        return dict_fold_capital(text[j]);
-    }
-    return dict_fold_lower(text[j]);
+// A search position: its case mode, the map that folds its bytes after the
+// first, and its first three letters folded.
+struct SearchStart {
+    CaseMode mode;
+    const uint8_t* map;
+    uint8_t c0, c1, c2;
+};
+
+// The case mode from the first two bytes and the three letters; false when
+// fewer than three bytes remain or one of the three folds to nothing.
+[[gnu::always_inline]] inline bool search_start(const uint8_t* text, uint32_t remaining,
+                                                SearchStart* s) {
+    if (remaining < kDictMinWord) return false;
+    const bool cap0 = static_cast<uint32_t>(text[0] - 'A') < 26;
+    const bool cap1 = static_cast<uint32_t>(text[1] - 'A') < 26;
+    s->mode = !cap0 ? CASE_LOWER : cap1 ? CASE_CAPITALS : CASE_CAPITALISED;
+    // The first letter of a capitalised word folds through the capital map,
+    // the rest through the lower one.
+    s->map = s->mode == CASE_CAPITALS ? kFoldCapital.data() : kFoldLower.data();
+    s->c0 = cap0 ? kFoldCapital[text[0]] : kFoldLower[text[0]];
+    s->c1 = s->map[text[1]];
+    s->c2 = s->map[text[2]];
+    return s->c0 != 0 && s->c1 != 0 && s->c2 != 0;
 }
+
+// Sixteen bytes folded at once, when the compiler has vector types.
+#if defined(__GNUC__)
+#define NUX_FOLD16 1
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+
+Bytes16 fold16(Bytes16 v, bool capitals) {
+    const auto kept = reinterpret_cast<Bytes16>((v == '\'') | (v == ' '));
+    if (capitals) {
+        const auto upper = reinterpret_cast<Bytes16>(static_cast<Bytes16>(v - 'A') < 26);
+        return (static_cast<Bytes16>(v + ('a' - 'A')) & upper) | (v & kept);
+    }
+    const auto lower = reinterpret_cast<Bytes16>(static_cast<Bytes16>(v - 'a') < 26);
+    return v & (lower | kept);
+}
+#endif
+
+// The text after the three letters, folded once: byte j is the folded byte
+// j of the text (j >= 3), 0 past its end. The first bytes are folded at once,
+// the rest when an entry long enough asks for them.
+class FoldedText {
+  public:
+    // An entry's letters, its suffix and a space reach at most this far.
+    static constexpr uint32_t kReach = kDictLengthMask + 4;
+    static constexpr uint32_t kFirst = 19;  // folded at once: 16 bytes after the three
+
+    FoldedText(const uint8_t* text, uint32_t remaining, const SearchStart& s)
+        : text_(text), remaining_(remaining), map_(s.map) {
+#ifdef NUX_FOLD16
+        if (remaining >= kFirst) {
+            Bytes16 v;
+            std::memcpy(&v, text + kDictMinWord, sizeof v);
+            v = fold16(v, s.mode == CASE_CAPITALS);
+            std::memcpy(bytes_ + kDictMinWord, &v, sizeof v);
+            ready_ = kFirst;
+            return;
+        }
+#endif
+        fold(kFirst);
+    }
+
+    // The folded bytes, valid at least up to `end`.
+    const uint8_t* upto(uint32_t end) {
+        if (end > ready_) fold(end);
+        return bytes_;
+    }
+
+    // The folded bytes 3 to 10 as one little-endian value.
+    uint64_t first8() const {
+        return load64(bytes_ + kDictMinWord);
+    }
+
+    // Whether the k letters at `letters` equal the folded bytes from 3 on.
+    // With `wide`, 8 bytes may be read at `letters`.
+    bool same(const uint8_t* letters, uint32_t k, bool wide) {
+        if (k == 0) return true;
+        if (k <= 8 && wide) return same_first(load64(letters), first8(), k);
+        return std::memcmp(letters, upto(kDictMinWord + k) + kDictMinWord, k) == 0;
+    }
+
+  private:
+    void fold(uint32_t to) {
+        if (to > kReach) to = kReach;
+        const uint32_t text_end = remaining_ < to ? remaining_ : to;
+        uint32_t j = ready_;
+        for (; j < text_end; ++j) bytes_[j] = map_[text_[j]];
+        for (; j < to; ++j) bytes_[j] = 0;
+        ready_ = to;
+    }
+
+    const uint8_t* text_;
+    uint32_t remaining_;
+    const uint8_t* map_;
+    uint32_t ready_ = kDictMinWord;  // bytes 0..2 are never read
+    uint8_t bytes_[kReach + 8];
+};
 
 // The suffix number (1..7) of the folded bytes f0 f1 f2 after a word, with the
 // number of bytes it takes; 0 for none.
-uint32_t suffix_after(uint8_t f0, uint8_t f1, uint8_t f2, uint32_t* length) {
+constexpr uint32_t suffix_after(uint8_t f0, uint8_t f1, uint8_t f2, uint32_t* length) {
     if (f0 == 'i' && f1 == 'n' && f2 == 'g') return *length = 3, 1;
     if (f0 == 'e') {
         if (f1 == 'r' && f2 == 's') return *length = 3, 2;
@@ -47,6 +184,107 @@ uint32_t suffix_after(uint8_t f0, uint8_t f1, uint8_t f2, uint32_t* length) {
     if (f0 == 's') return *length = 1, 7;
     *length = 0;
     return 0;
+}
+
+// The suffix after a word without branches: the folded bytes after it sorted
+// into the classes that tell suffixes apart, and a table of the suffix
+// number and its length (number + 16 * length) per three classes.
+constexpr uint8_t kSuffixFirst[] = {'x', 'i', 'e', 's'};
+constexpr uint8_t kSuffixSecond[] = {'x', 'n', 'r', 'd', 's'};
+constexpr uint8_t kSuffixThird[] = {'x', 'g', 's'};
+
+// The class of each byte, times `scale` (the table's index is the sum of
+// the three).
+template <size_t N>
+constexpr std::array<uint8_t, 256> suffix_classes(const uint8_t (&bytes)[N], uint32_t scale) {
+    std::array<uint8_t, 256> t{};
+    for (size_t c = 1; c < N; ++c) t[bytes[c]] = static_cast<uint8_t>(c * scale);
+    return t;
+}
+
+constexpr std::array<uint8_t, 256> kSuffixClass0 = suffix_classes(kSuffixFirst, 5 * 3);
+constexpr std::array<uint8_t, 256> kSuffixClass1 = suffix_classes(kSuffixSecond, 3);
+constexpr std::array<uint8_t, 256> kSuffixClass2 = suffix_classes(kSuffixThird, 1);
+
+constexpr std::array<uint8_t, 4 * 5 * 3> kSuffixOf = [] {
+    std::array<uint8_t, 4 * 5 * 3> t{};
+    for (uint32_t a = 0; a < 4; ++a) {
+        for (uint32_t b = 0; b < 5; ++b) {
+            for (uint32_t c = 0; c < 3; ++c) {
+                uint32_t length = 0;
+                const uint32_t number =
+                    suffix_after(kSuffixFirst[a], kSuffixSecond[b], kSuffixThird[c], &length);
+                t[(a * 5 + b) * 3 + c] = static_cast<uint8_t>(number + 16 * length);
+            }
+        }
+    }
+    return t;
+}();
+
+// The best take found so far at a search position: the take and the
+// entry's place in its group in one key (a longer take, or as long and an
+// earlier entry, is a larger key), and what the word is.
+struct BestTake {
+    uint32_t key = 0;
+    uint32_t code = 0;
+    uint32_t take = 0;
+    bool spaced = false;
+
+    // Whether an entry of length f may still win or tie.
+    bool open_to(uint32_t f) const { return (key >> 16) <= f + 4; }
+
+    bool found() const { return key != 0; }
+
+    void fill(const SearchStart& s, DictMatch* match) const {
+        match->code = code;
+        match->taken = take;
+        match->modifier = s.mode == CASE_CAPITALS      ? DICT_CAPITALS
+                          : s.mode == CASE_CAPITALISED ? DICT_CAPITALISED
+                          : spaced                     ? DICT_SPACE
+                                                       : DICT_NO_SPACE;
+    }
+};
+
+// Scores an entry of length f whose letters match: its suffix (when it takes
+// one and three bytes follow it), then for a lower-case word a following
+// space. Keeps it when its take is longer than the best, or as long and the
+// entry comes earlier in its group.
+[[gnu::always_inline]] inline void score(const SearchStart& s, FoldedText& folded,
+                                         uint32_t remaining, uint32_t f, bool suffixed,
+                                         uint32_t code, uint32_t order, BestTake* best) {
+    // The folded text is 0 past its end, and a folded byte is a space only
+    // where the text has one.
+    const uint8_t* after = folded.upto(f + 4) + f;
+    const uint32_t suffix =
+        kSuffixOf[kSuffixClass0[after[0]] + kSuffixClass1[after[1]] + kSuffixClass2[after[2]]] &
+        -static_cast<uint32_t>(suffixed & (remaining >= f + 3));
+    const uint32_t length = suffix >> 4;
+    const bool spaced = (s.mode == CASE_LOWER) & (after[length] == ' ');
+    const uint32_t take = f + length + spaced;
+    const uint32_t key = take << 16 | (0xFFFF - order);
+    if (key <= best->key) return;
+    *best = BestTake{key, code + (suffix & 15), take, spaced};
+}
+
+// Calls visit(p, control byte, first code, order) for each entry of the group
+// at g, in order, as long as the entries are sound: a control byte below the
+// end value with a length of at least 3, letters inside the dictionary and
+// codes below 0x10000.
+template <typename Visit>
+void walk_entries(const uint8_t* dict, uint32_t g, Visit&& visit) {
+    uint32_t code = read16(dict, g + 2);
+    uint32_t order = 0;
+    for (uint32_t p = g + kDictGroupHead; p < kDictBytes; ++order) {
+        const uint8_t e = dict[p];
+        if (e == 0 || e >= kDictGroupEnd) break;
+        const uint32_t f = e & kDictLengthMask;
+        if (f < kDictMinWord || p + 1 + (f - kDictMinWord) > kDictBytes) break;
+        const uint32_t n = codes_of(e);
+        if (code + n > kDictCodeLimit) break;
+        visit(p, e, code, order);
+        code += n;
+        p += 1 + (f - kDictMinWord);
+    }
 }
 
 // One pass over the groups in storage order, checking each. On success fills
@@ -103,15 +341,118 @@ const char* walk_groups(const uint8_t* dict, GroupWalk* walk) {
     return nullptr;
 }
 
+// ---- The prepared index of the word search ----
+//
+// Groups are found by their three letters in a direct table; inside a group
+// the entries are kept in buckets by their fourth letter (entries of exactly
+// three letters in a bucket of their own), so that a search looks only at
+// the entries that can match.
+
+// 1..28 for the folded letters a-z, apostrophe and space; 0 for any other byte.
+constexpr std::array<uint8_t, 256> kLetterNumber = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<uint8_t>(c - 'a' + 1);
+    t['\''] = 27;
+    t[' '] = 28;
+    return t;
+}();
+
+constexpr uint32_t kLetterCount = 28;
+constexpr uint32_t kTriples = kLetterCount * kLetterCount * kLetterCount;
+
+// The number of three folded letters (none of them 0), below kTriples.
+uint32_t triple_of(uint8_t c0, uint8_t c1, uint8_t c2) {
+    return ((kLetterNumber[c0] - 1) * kLetterCount + kLetterNumber[c1] - 1) * kLetterCount +
+           kLetterNumber[c2] - 1;
+}
+
+// Buckets: 0 holds the entries of three letters, 1..28 those whose fourth
+// letter has that number, 29 those whose fourth byte is 0 (folded text has
+// zeros where it has no letter). An entry whose fourth byte is anything else
+// can never match and is left out.
+constexpr uint32_t kBucketWhole = 0;
+constexpr uint32_t kBucketZero = 29;
+
+uint32_t bucket_of(uint8_t fourth) {
+    return fourth == 0 ? kBucketZero : kLetterNumber[fourth];
+}
+
+struct IndexEntry {
+    uint64_t letters;  // the first eight letters after the three, little-endian, 0 after the last
+    uint16_t code;     // first code
+    uint16_t order;    // place in the group
+    uint16_t rest;     // offset in the dictionary of the letters after those eight
+    uint8_t length;    // the word's length
+    uint8_t suffixed;  // the word takes suffixes
+};
+
+}  // namespace
+
+struct DictIndex {
+    uint8_t dict[kDictBytes];  // the dictionary the index was made from
+    // Per three letters: 0 for no group, else 1 + the place of the group's
+    // record in `groups`.
+    uint32_t group_of[kTriples];
+    // Group records, one after the other: a word with bit b set for each
+    // non-empty bucket b, the start of each such bucket among the group's
+    // entries and the end of the last one (padding to an even number of
+    // words), then the group's entries. A group's record and its entries
+    // are near each other in memory.
+    uint32_t* groups;
+};
+
+namespace {
+
+// Every group a search can reach, in the order of its hash slot and its
+// place on the chain: the first group on its letters' chain that holds them,
+// as dict_find_group finds it. Calls found(g, triple) once per such group.
+template <typename Found>
+void reachable_groups(const uint8_t* dict, Found&& found) {
+    uint64_t seen[(kTriples + 63) / 64] = {};
+    for (uint32_t h = 0; h < kDictSlots; ++h) {
+        uint32_t g = read16(dict, kDictHashOffset + h * 2);
+        for (uint32_t steps = 0; steps < kDictBytes / 8 && g != 0; ++steps) {
+            if (!group_offset_ok(g)) break;
+            const uint8_t c0 = dict[g + 4], c1 = dict[g + 5], c2 = dict[g + 6];
+            if (kLetterNumber[c0] && kLetterNumber[c1] && kLetterNumber[c2] &&
+                dict_hash(c0, c1, c2) == h) {
+                const uint32_t t = triple_of(c0, c1, c2);
+                if (!(seen[t / 64] >> (t % 64) & 1)) {
+                    seen[t / 64] |= uint64_t{1} << (t % 64);
+                    found(g, t);
+                }
+            }
+            g = read16(dict, g);
+        }
+    }
+}
+
+// The bucket an entry at p (control byte e) goes to, or -1 for none.
+int entry_bucket(const uint8_t* dict, uint32_t p, uint8_t e) {
+    if ((e & kDictLengthMask) == kDictMinWord) return kBucketWhole;
+    const uint32_t b = bucket_of(dict[p + 1]);
+    return b == 0 ? -1 : static_cast<int>(b);
+}
+
+// The number of bits set in x.
+uint32_t bit_count(uint32_t x) {
+    x = x - ((x >> 1) & 0x55555555);
+    x = (x & 0x33333333) + ((x >> 2) & 0x33333333);
+    return (((x + (x >> 4)) & 0x0F0F0F0F) * 0x01010101) >> 24;
+}
+
+uint32_t align8(uint32_t n) {
+    return (n + 7) & ~7u;
+}
+
 }  // namespace
 
 uint8_t dict_fold_lower(uint8_t byte) {
-    return is_folded_letter(byte) ? byte : 0;
+    return kFoldLower[byte];
 }
 
 uint8_t dict_fold_capital(uint8_t byte) {
-    if (byte >= 'A' && byte <= 'Z') return static_cast<uint8_t>(byte + ('a' - 'A'));
-    return (byte == '\'' || byte == ' ') ? byte : 0;
+    return kFoldCapital[byte];
 }
 
 uint8_t dict_upper(uint8_t byte) {
@@ -174,74 +515,177 @@ int dict_expand(const uint8_t* dict, uint32_t code, uint16_t modifier, uint8_t* 
 }
 
 uint32_t dict_find_group(const uint8_t* dict, uint8_t c0, uint8_t c1, uint8_t c2) {
+    const uint32_t letters = c0 | c1 << 8 | static_cast<uint32_t>(c2) << 16;
     uint32_t g = read16(dict, kDictHashOffset + dict_hash(c0, c1, c2) * 2);
     // A chain cannot hold more groups than fit in the dictionary; the bound
     // also ends a damaged chain that loops.
     for (uint32_t steps = 0; steps < kDictBytes / 8 && g != 0; ++steps) {
         if (!group_offset_ok(g)) return 0;
-        if (dict[g + 4] == c0 && dict[g + 5] == c1 && dict[g + 6] == c2) return g;
-        g = read16(dict, g);
+        // The next group's offset, its first code and its letters in one load.
+        const uint64_t head = load64(dict + g);
+        if ((static_cast<uint32_t>(head >> 32) & 0xFFFFFF) == letters) return g;
+        g = static_cast<uint32_t>(head & 0xFFFF);
     }
     return 0;
 }
 
 bool dict_search(const uint8_t* dict, const uint8_t* text, uint32_t remaining, DictMatch* match) {
-    const uint32_t r = remaining;
-    if (r < kDictMinWord) return false;
-    const bool cap0 = text[0] >= 'A' && text[0] <= 'Z';
-    const bool cap1 = text[1] >= 'A' && text[1] <= 'Z';
-    const CaseMode mode = !cap0 ? CASE_LOWER : cap1 ? CASE_CAPITALS : CASE_CAPITALISED;
-    const uint8_t c0 = fold_at(mode, text, 0);
-    const uint8_t c1 = fold_at(mode, text, 1);
-    const uint8_t c2 = fold_at(mode, text, 2);
-    if (c0 == 0 || c1 == 0 || c2 == 0) return false;
-    const uint32_t g = dict_find_group(dict, c0, c1, c2);
+    SearchStart s;
+    if (!search_start(text, remaining, &s)) return false;
+    const uint32_t g = dict_find_group(dict, s.c0, s.c1, s.c2);
     if (g == 0) return false;
-
-    uint32_t best = 0;
-    uint32_t cur = read16(dict, g + 2);
-    uint32_t p = g + kDictGroupHead;
-    while (p < kDictBytes) {
-        const uint8_t e = dict[p];
-        if (e == 0 || e >= kDictGroupEnd) break;
+    FoldedText folded(text, remaining, s);
+    BestTake best;
+    walk_entries(dict, g, [&](uint32_t p, uint8_t e, uint32_t code, uint32_t order) {
         const uint32_t f = e & kDictLengthMask;
-        const uint32_t n = codes_of(e);
-        if (f < kDictMinWord || p + 1 + (f - kDictMinWord) > kDictBytes) break;
-        if (cur + n > kDictCodeLimit) break;
-        if (best < f + 4 && f <= r) {
-            bool same = true;
-            for (uint32_t j = kDictMinWord; j < f && same; ++j) {
-                same = fold_at(mode, text, j) == dict[p + 1 + (j - kDictMinWord)];
-            }
-            if (same) {
-                uint32_t take = f;
-                uint32_t code = cur;
-                if (!(e & kDictNoSuffix) && r >= f + 3) {
-                    uint32_t length = 0;
-                    code += suffix_after(fold_at(mode, text, f), fold_at(mode, text, f + 1),
-                                         fold_at(mode, text, f + 2), &length);
-                    take += length;
-                }
-                bool spaced = false;
-                if (mode == CASE_LOWER && take < r && text[take] == ' ') {
-                    ++take;
-                    spaced = true;
-                }
-                if (take > best) {
-                    best = take;
-                    match->code = code;
-                    match->taken = take;
-                    match->modifier = mode == CASE_CAPITALS      ? DICT_CAPITALS
-                                      : mode == CASE_CAPITALISED ? DICT_CAPITALISED
-                                      : spaced                   ? DICT_SPACE
-                                                                 : DICT_NO_SPACE;
-                }
-            }
+        if (!best.open_to(f) || f > remaining) return;
+        if (!folded.same(dict + p + 1, f - kDictMinWord, p + 1 + 8 <= kDictBytes)) return;
+        score(s, folded, remaining, f, !(e & kDictNoSuffix), code, order, &best);
+    });
+    if (!best.found()) return false;
+    best.fill(s, match);
+    return true;
+}
+
+namespace {
+
+constexpr uint32_t kEntryWords = sizeof(IndexEntry) / 4;
+static_assert(sizeof(IndexEntry) == 16 && alignof(IndexEntry) == 8);
+
+// The words of a group record before its entries.
+uint32_t record_head(uint32_t buckets) {
+    return (bit_count(buckets) + 2 + 1) & ~1u;
+}
+
+// The buckets of the group at g, and the number of its entries in them.
+uint32_t group_buckets(const uint8_t* dict, uint32_t g, uint32_t* entries) {
+    uint32_t buckets = 0;
+    *entries = 0;
+    walk_entries(dict, g, [&](uint32_t p, uint8_t e, uint32_t, uint32_t) {
+        const int b = entry_bucket(dict, p, e);
+        if (b < 0) return;
+        buckets |= 1u << b;
+        ++*entries;
+    });
+    return buckets;
+}
+
+// The words of all group records of a dictionary.
+uint32_t group_words(const uint8_t* dict) {
+    uint32_t words = 0;
+    reachable_groups(dict, [&](uint32_t g, uint32_t) {
+        uint32_t entries;
+        const uint32_t buckets = group_buckets(dict, g, &entries);
+        words += record_head(buckets) + entries * kEntryWords;
+    });
+    return words;
+}
+
+uint32_t index_bytes(uint32_t words) {
+    return align8(sizeof(DictIndex)) + words * 4;
+}
+
+}  // namespace
+
+uint32_t dict_index_bytes(const uint8_t* dict) {
+    return index_bytes(group_words(dict));
+}
+
+DictIndex* dict_index_build(const uint8_t* dict, void* memory, uint32_t bytes) {
+    if (bytes < index_bytes(group_words(dict))) return nullptr;
+    auto* index = static_cast<DictIndex*>(memory);
+    std::memcpy(index->dict, dict, kDictBytes);
+    std::memset(index->group_of, 0, sizeof index->group_of);
+    index->groups =
+        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(memory) + align8(sizeof(DictIndex)));
+
+    // Each group's record, then its entries bucket by bucket, in group order
+    // inside a bucket.
+    uint32_t word = 0;
+    reachable_groups(dict, [&](uint32_t g, uint32_t triple) {
+        uint32_t count;
+        const uint32_t buckets = group_buckets(dict, g, &count);
+        index->group_of[triple] = word + 1;
+        uint32_t* record = index->groups + word;
+        uint32_t* starts = record + 1;
+        auto* entries = reinterpret_cast<IndexEntry*>(record + record_head(buckets));
+        record[0] = buckets;
+        uint32_t next = 0;
+        for (uint32_t b = 0; b < 32; ++b) {
+            if (!(buckets >> b & 1)) continue;
+            *starts++ = next;
+            walk_entries(dict, g, [&](uint32_t p, uint8_t e, uint32_t code, uint32_t order) {
+                if (entry_bucket(dict, p, e) != static_cast<int>(b)) return;
+                const uint32_t f = e & kDictLengthMask;
+                const uint32_t k = f - kDictMinWord;
+                uint8_t first[8] = {};
+                std::memcpy(first, dict + p + 1, k < 8 ? k : 8);
+                new (entries + next++) IndexEntry{load64(first),
+                                                  static_cast<uint16_t>(code),
+                                                  static_cast<uint16_t>(order),
+                                                  static_cast<uint16_t>(k > 8 ? p + 1 + 8 : 0),
+                                                  static_cast<uint8_t>(f),
+                                                  static_cast<uint8_t>(!(e & kDictNoSuffix))};
+            });
         }
-        cur += n;
-        p += 1 + (f - kDictMinWord);
+        *starts++ = next;
+        if (starts != reinterpret_cast<uint32_t*>(entries)) *starts = 0;
+        word += record_head(buckets) + count * kEntryWords;
+    });
+    return index;
+}
+
+bool dict_index_from(const DictIndex* index, const uint8_t* dict) {
+    return std::memcmp(index->dict, dict, kDictBytes) == 0;
+}
+
+bool dict_index_search(const DictIndex* index, const uint8_t* text, uint32_t remaining,
+                       DictMatch* match) {
+    SearchStart s;
+    if (!search_start(text, remaining, &s)) return false;
+    const uint32_t place = index->group_of[triple_of(s.c0, s.c1, s.c2)];
+    if (place == 0) return false;
+    const uint32_t* record = index->groups + (place - 1);
+    const uint32_t buckets = record[0];
+    const uint32_t* starts = record + 1;
+    const auto* entries = reinterpret_cast<const IndexEntry*>(record + record_head(buckets));
+    FoldedText folded(text, remaining, s);
+    const uint64_t text8 = folded.first8();
+    BestTake best;
+
+    // The bucket of the entries of three letters, then that of the fourth
+    // letter: [from, to) of each in the entries.
+    uint32_t ranges[2][2];
+    uint32_t range_count = 0;
+    if (buckets & (1u << kBucketWhole)) {
+        ranges[range_count][0] = starts[0];
+        ranges[range_count++][1] = starts[1];
     }
-    return best > 0;
+    if (remaining > kDictMinWord) {
+        const uint32_t bucket = bucket_of(static_cast<uint8_t>(text8));
+        if (buckets >> bucket & 1) {
+            const uint32_t at = bit_count(buckets & ((1u << bucket) - 1));
+            ranges[range_count][0] = starts[at];
+            ranges[range_count++][1] = starts[at + 1];
+        }
+    }
+    for (uint32_t r = 0; r < range_count; ++r) {
+        const IndexEntry* end = entries + ranges[r][1];
+        for (const IndexEntry* x = entries + ranges[r][0]; x != end; ++x) {
+            const uint32_t f = x->length;
+            if (f > remaining || !best.open_to(f)) continue;
+            const uint32_t k = f - kDictMinWord;
+            if (!same_first(x->letters, text8, k < 8 ? k : 8)) continue;
+            if (k > 8 &&
+                std::memcmp(index->dict + x->rest, folded.upto(f) + kDictMinWord + 8, k - 8) != 0) {
+                continue;
+            }
+            score(s, folded, remaining, f, x->suffixed, x->code, x->order, &best);
+        }
+    }
+    if (!best.found()) return false;
+    best.fill(s, match);
+    return true;
 }
 
 const char* dict_check(const uint8_t* dict) {

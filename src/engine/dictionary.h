@@ -100,6 +100,29 @@ struct DictMatch {
 // bytes remain or the first three bytes fold to no group).
 bool dict_search(const uint8_t* dict, const uint8_t* text, uint32_t remaining, DictMatch* match);
 
+// The same word search through an index made once from a dictionary, for
+// searching much text with it: the index holds a copy of the dictionary,
+// finds a group through a table of its three letters and keeps each group's
+// entries in buckets by their fourth letter, so that a search looks only at
+// entries that can match. It gives dict_search's result for every text and
+// every dictionary.
+struct DictIndex;
+
+// Bytes of memory the index of `dict` takes (about 340 KB for the program's
+// dictionary, a copy of it included).
+uint32_t dict_index_bytes(const uint8_t* dict);
+
+// Makes the index of `dict` in `memory` (`bytes` long, aligned to 8 bytes)
+// and returns it; nullptr when `bytes` is less than dict_index_bytes(dict).
+// The index does not refer to `dict` afterwards.
+DictIndex* dict_index_build(const uint8_t* dict, void* memory, uint32_t bytes);
+
+// Whether `index` was made from a dictionary with the same bytes as `dict`.
+bool dict_index_from(const DictIndex* index, const uint8_t* dict);
+
+bool dict_index_search(const DictIndex* index, const uint8_t* text, uint32_t remaining,
+                       DictMatch* match);
+
 // ---- Checking ----
 
 // Checks every structural rule of the layout: hash chains reach exactly the

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/decoder.h"
+#include "engine/dictionary.h"
 #include "engine/symbol_decoder.h"
 #include "engine/word_transform.h"
 #include "memory/heap.h"
@@ -42,6 +43,7 @@ constexpr std::array<bool, 256> kTextCharacters = [] {
 struct Layer {
     bool open;
     const uint8_t* dict;
+    const DictIndex* index;  // of dict, or nullptr: words are searched in dict itself
     SymbolSink sink;
     void* context;
     uint8_t* chunk;     // kSymChunk bytes
@@ -49,6 +51,33 @@ struct Layer {
     uint16_t* symbols;  // kSymChunk symbols
 };
 Layer g_layer;
+
+// The index of the word search, made from the dictionary of an open and kept
+// for the next one: the engine opens every stream with the same dictionary.
+struct IndexCache {
+    void* block;
+    DictIndex* index;
+};
+IndexCache g_index;
+
+void index_release() {
+    bmem_free(g_index.block);
+    g_index = IndexCache{};
+}
+
+// The index of `dict`, or nullptr when there is no memory for one (the words
+// are then searched in the dictionary itself, with the same result).
+const DictIndex* index_of(const uint8_t* dict) {
+    if (g_index.index != nullptr && dict_index_from(g_index.index, dict)) return g_index.index;
+    index_release();
+    const uint32_t bytes = dict_index_bytes(dict);
+    void* block = bmem_alloc(bytes);
+    if (block == nullptr) return nullptr;
+    DictIndex* index = dict_index_build(dict, block, bytes);
+    NUX_CHECK(index != nullptr);
+    g_index = IndexCache{block, index};
+    return index;
+}
 
 inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
@@ -63,10 +92,17 @@ inline uint16_t load16(const uint8_t* p) {
 // A 16-bit text window at p: every odd byte 0, at most two even bytes 0.
 bool text_window(const uint8_t* p) {
     constexpr uint64_t kOdd = 0xFF00FF00FF00FF00ull;
-    if ((load64(p) | load64(p + 8)) & kOdd) return false;
-    uint32_t zeros = 0;
-    for (uint32_t j = 0; j < kTextWindow; j += 2) zeros += p[j] == 0;
-    return zeros <= 2;
+    const uint64_t low = load64(p);
+    const uint64_t high = load64(p + 8);
+    if ((low | high) & kOdd) return false;
+    // Each 16-bit unit now holds one even byte; adding 0x7FFF sets the unit's
+    // top bit unless the byte is 0. Summing those bits counts the even bytes
+    // that are not 0.
+    constexpr uint64_t kAdd = 0x7FFF7FFF7FFF7FFFull;
+    constexpr uint64_t kTop = 0x8000800080008000ull;
+    const uint64_t units = (((low + kAdd) & kTop) >> 15) + (((high + kAdd) & kTop) >> 15);
+    const uint32_t nonzero = static_cast<uint32_t>((units * 0x0001000100010001ull) >> 48);
+    return nonzero + 2 >= kTextWindow / 2;
 }
 
 // The change from one sample value to the next as a signed byte step, or
@@ -85,7 +121,7 @@ inline bool looks_like_text(uint16_t value) {
 // the four pairs of neighbouring records, at most one of the sixteen values
 // looked at (the middle records count twice) is a text byte, every change of
 // either value fits a signed byte, and no pair leaves both values unchanged.
-bool stereo_window(const uint8_t* p) {
+[[gnu::always_inline]] inline bool stereo_window(const uint8_t* p) {
     uint32_t texty = 0;
     uint16_t a0 = load16(p);
     uint16_t b0 = load16(p + 2);
@@ -108,15 +144,22 @@ bool stereo_window(const uint8_t* p) {
 // The transform of one chunk into `out`.
 struct ChunkWork {
     const uint8_t* dict;
+    const DictIndex* index;  // of dict, or nullptr
     const uint8_t* bytes;
     uint32_t pending;  // first byte not yet turned into symbols
     uint16_t* out;
     uint32_t count;  // symbols written
 };
 
+// Bytes through the word transform.
+uint32_t words(const ChunkWork& w, const uint8_t* bytes, uint32_t count, uint16_t* out) {
+    return w.index != nullptr ? words_transform_indexed(w.index, bytes, count, out)
+                              : words_transform(w.dict, bytes, count, out);
+}
+
 // Sends the bytes from the pending start to `end` through the word transform.
 void words_up_to(ChunkWork& w, uint32_t end) {
-    w.count += words_transform(w.dict, w.bytes + w.pending, end - w.pending, w.out + w.count);
+    w.count += words(w, w.bytes + w.pending, end - w.pending, w.out + w.count);
 }
 
 // Looks for 16-bit text in the segment [s, s + m); on success the bytes before
@@ -144,7 +187,7 @@ bool text_test(ChunkWork& w, uint32_t s, uint32_t m) {
     uint32_t n = 0;
     for (uint32_t i = a; i < end; i += 2) text[n++] = b[i];
     w.out[w.count++] = SYM_TEXT16;
-    w.count += words_transform(w.dict, text, n, w.out + w.count);
+    w.count += words(w, text, n, w.out + w.count);
     w.out[w.count++] = SYM_TEXT16;
     return true;
 }
@@ -186,12 +229,13 @@ bool stereo_test(ChunkWork& w, uint32_t s, uint32_t m) {
 }
 
 // One chunk of n bytes into symbols at out (room for n).
-uint32_t chunk_symbols(const uint8_t* dict, const uint8_t* bytes, uint32_t n, uint16_t* out) {
+uint32_t chunk_symbols(const uint8_t* dict, const DictIndex* index, const uint8_t* bytes,
+                       uint32_t n, uint16_t* out) {
     if (dict == nullptr) {
         for (uint32_t i = 0; i < n; ++i) out[i] = bytes[i];
         return n;
     }
-    ChunkWork w{dict, bytes, 0, out, 0};
+    ChunkWork w{dict, index, bytes, 0, out, 0};
     uint32_t o = 0;
     while (o < n) {
         const uint32_t m = n - o < kSegment ? n - o : kSegment;
@@ -207,7 +251,7 @@ uint32_t chunk_symbols(const uint8_t* dict, const uint8_t* bytes, uint32_t n, ui
 }
 
 void process(const uint8_t* bytes, uint32_t n) {
-    const uint32_t count = chunk_symbols(g_layer.dict, bytes, n, g_layer.symbols);
+    const uint32_t count = chunk_symbols(g_layer.dict, g_layer.index, bytes, n, g_layer.symbols);
     if (count > 0) g_layer.sink(g_layer.context, g_layer.symbols, count);
 }
 
@@ -216,7 +260,7 @@ void process(const uint8_t* bytes, uint32_t n) {
 uint32_t symbol_layer_chunk(const uint8_t* dictionary, const uint8_t* bytes, uint32_t count,
                             uint16_t* symbols, uint32_t capacity) {
     NUX_CHECK(count <= kSymChunk && capacity >= count);
-    return chunk_symbols(dictionary, bytes, count, symbols);
+    return chunk_symbols(dictionary, nullptr, bytes, count, symbols);
 }
 
 int sym_open(const uint8_t* dictionary, SymbolSink sink, void* context) {
@@ -228,7 +272,8 @@ int sym_open(const uint8_t* dictionary, SymbolSink sink, void* context) {
         bmem_free(symbols);
         return -1;
     }
-    g_layer = Layer{true, dictionary, sink, context, chunk, 0, symbols};
+    const DictIndex* index = dictionary != nullptr ? index_of(dictionary) : nullptr;
+    g_layer = Layer{true, dictionary, index, sink, context, chunk, 0, symbols};
     return 0;
 }
 
@@ -282,6 +327,7 @@ int one_init() {
 int one_done() {
     if (!g_started) return 0;
     sym_close();
+    index_release();
     g_started = false;
     return 0;
 }

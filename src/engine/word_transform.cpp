@@ -1,6 +1,8 @@
 #include "engine/word_transform.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "engine/dictionary.h"
 #include "engine/symbol_decoder.h"
@@ -13,33 +15,97 @@ bool g_started = false;
 constexpr uint32_t kRunShort = 6;
 constexpr uint32_t kRunLong = 32;
 
-// Byte classes for the word test: letters of either case and the apostrophe
-// are letters (the word search itself tells the cases apart), the space is a
-// space.
+// Byte classes: letters of either case and the apostrophe are letters (the
+// word search itself tells the cases apart), the space is a space. As the
+// first byte of a pair the carriage return, as the second the line feed gets
+// CLASS_LINE_END: a pair whose classes share a bit may start a line end or a
+// word.
 enum ByteClass : uint8_t {
     CLASS_LETTER = 1,
     CLASS_SPACE = 2,
+    CLASS_LINE_END = 4,
 };
 
-constexpr std::array<uint8_t, 256> kClasses = [] {
+constexpr std::array<uint8_t, 256> letter_classes(uint8_t line_end_byte) {
     std::array<uint8_t, 256> t{};
     for (int c = 'a'; c <= 'z'; ++c) t[c] = CLASS_LETTER;
     for (int c = 'A'; c <= 'Z'; ++c) t[c] = CLASS_LETTER;
     t['\''] = CLASS_LETTER;
     t[' '] = CLASS_SPACE;
+    t[line_end_byte] = CLASS_LINE_END;
     return t;
-}();
+}
 
-}  // namespace
+constexpr std::array<uint8_t, 256> kFirstClass = letter_classes(0x0D);
+constexpr std::array<uint8_t, 256> kSecondClass = letter_classes(0x0A);
 
-uint32_t words_transform(const uint8_t* dictionary, const uint8_t* bytes, uint32_t count,
-                         uint16_t* out) {
+#if defined(__GNUC__)
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Symbols16 = uint16_t __attribute__((vector_size(32)));
+
+// Bytes 0x00/0xFF: whether the byte is a letter.
+inline Bytes16 letters16(Bytes16 v) {
+    const Bytes16 folded = v | 0x20;
+    return reinterpret_cast<Bytes16>(static_cast<Bytes16>(folded - 'a') < 26) |
+           reinterpret_cast<Bytes16>(v == '\'');
+}
+
+// Writes the 16 bytes at p (17 may be read) to `out` as byte symbols and
+// returns how many of them in a row, from the first, stay bytes whatever
+// follows: none of them starts a line end, a run or a pair of letters.
+[[gnu::always_inline]] inline uint32_t plain_bytes(const uint8_t* p, uint16_t* out) {
+    Bytes16 a;
+    Bytes16 b;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, p + 1, sizeof b);
+    const Bytes16 starts = reinterpret_cast<Bytes16>(a == b) | (letters16(a) & letters16(b)) |
+                           reinterpret_cast<Bytes16>((a == 0x0D) & (b == 0x0A));
+    const Symbols16 symbols = __builtin_convertvector(a, Symbols16);
+    std::memcpy(out, &symbols, sizeof symbols);
+    uint64_t half[2];
+    std::memcpy(half, &starts, sizeof half);
+    for (int h = 0; h < 2; ++h) {
+        if (half[h] == 0) continue;
+        const int bit = std::endian::native == std::endian::little ? std::countr_zero(half[h])
+                                                                   : std::countl_zero(half[h]);
+        return static_cast<uint32_t>(8 * h + bit / 8);
+    }
+    return 16;
+}
+#endif
+
+template <typename Search>
+uint32_t transform(Search&& search, const uint8_t* bytes, uint32_t count, uint16_t* out) {
     uint32_t i = 0;
     uint32_t k = 0;
+    bool after_word = false;  // the last step took a word and its space
     while (count - i >= 2) {
+#if defined(__GNUC__)
+        // Bytes that stay bytes, sixteen at a time (the output has room: no
+        // step makes more symbols than it takes bytes). Not tried after a
+        // word and its space, where the next word most likely starts.
+        const bool skip = !after_word && count - i > 16;
+        after_word = false;
+        if (skip) {
+            const uint32_t n = plain_bytes(bytes + i, out + k);
+            if (n > 0) {
+                i += n;
+                k += n;
+                continue;
+            }
+        }
+#endif
         const uint8_t b = bytes[i];
         const uint8_t next = bytes[i + 1];
-        if (b == 0x0D && next == 0x0A) {
+        const uint8_t pair = kFirstClass[b] & kSecondClass[next];
+        // Most bytes start neither a line end, nor a run, nor a word: they
+        // stay bytes at once.
+        if ((pair | (next == b)) == 0) {
+            out[k++] = b;
+            ++i;
+            continue;
+        }
+        if (pair & CLASS_LINE_END) {
             out[k++] = SYM_LINE_END;
             i += 2;
             continue;
@@ -59,12 +125,13 @@ uint32_t words_transform(const uint8_t* dictionary, const uint8_t* bytes, uint32
                 continue;
             }
         }
-        if ((kClasses[b] & kClasses[next] & CLASS_LETTER) && count - i >= 3 &&
-            (kClasses[bytes[i + 2]] & (CLASS_LETTER | CLASS_SPACE))) {
+        if ((pair & CLASS_LETTER) && count - i >= 3 &&
+            (kSecondClass[bytes[i + 2]] & (CLASS_LETTER | CLASS_SPACE))) {
             DictMatch match;
-            if (dict_search(dictionary, bytes + i, count - i, &match)) {
+            if (search(bytes + i, count - i, &match)) {
                 out[k++] = static_cast<uint16_t>(match.code);
                 if (match.modifier != DICT_SPACE) out[k++] = match.modifier;
+                after_word = match.modifier == DICT_SPACE;
                 i += match.taken;
                 continue;
             }
@@ -74,6 +141,26 @@ uint32_t words_transform(const uint8_t* dictionary, const uint8_t* bytes, uint32
     }
     if (i < count) out[k++] = bytes[i];
     return k;
+}
+
+}  // namespace
+
+uint32_t words_transform(const uint8_t* dictionary, const uint8_t* bytes, uint32_t count,
+                         uint16_t* out) {
+    return transform(
+        [dictionary](const uint8_t* text, uint32_t remaining, DictMatch* match) {
+            return dict_search(dictionary, text, remaining, match);
+        },
+        bytes, count, out);
+}
+
+uint32_t words_transform_indexed(const DictIndex* index, const uint8_t* bytes, uint32_t count,
+                                 uint16_t* out) {
+    return transform(
+        [index](const uint8_t* text, uint32_t remaining, DictMatch* match) {
+            return dict_index_search(index, text, remaining, match);
+        },
+        bytes, count, out);
 }
 
 int words_init() {

@@ -15,6 +15,12 @@
 uint32_t words_transform(const uint8_t* dictionary, const uint8_t* bytes, uint32_t count,
                          uint16_t* out);
 
+// The same transform with the words found through a prepared index of the
+// dictionary (dictionary.h); the same symbols.
+struct DictIndex;
+uint32_t words_transform_indexed(const DictIndex* index, const uint8_t* bytes, uint32_t count,
+                                 uint16_t* out);
+
 // Start-up and shut-down of the module.
 int words_init();
 int words_done();

@@ -1,6 +1,7 @@
 // The word dictionary: the one built into the program (section 1 of the
 // resource) against its word list, the reader in both directions, the
-// structural check, and the reader's safety on damaged dictionaries.
+// structural check, the reader's safety on damaged dictionaries, and the fast
+// word searches (direct and through the index) against a plain one.
 #include "engine/dictionary.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "runtime/checksum.h"
 #include "runtime/lifecycle.h"
 #include "started_modules.h"
+#include "word_reference.h"
 
 namespace {
 
@@ -85,6 +87,42 @@ class BuiltDictionary : public ::testing::Test {
 };
 std::vector<uint8_t>* BuiltDictionary::dict_ = nullptr;
 int32_t BuiltDictionary::size_ = 0;
+
+using word_reference::Indexed;
+
+bool operator==(const DictMatch& a, const DictMatch& b) {
+    return a.code == b.code && a.taken == b.taken && a.modifier == b.modifier;
+}
+
+std::string shown(bool found, const DictMatch& m) {
+    if (!found) return "no word";
+    return "code " + std::to_string(m.code) + " taking " + std::to_string(m.taken) + " modifier " +
+           std::to_string(m.modifier);
+}
+
+// Compares the direct and the indexed search with the plain one at every
+// position of `text` (the rest of the text available); reports the first
+// difference. Returns the number of positions where a word was found.
+size_t compare_searches(const uint8_t* dict, const DictIndex* index, const std::string& name,
+                        const std::string& text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const uint32_t n = static_cast<uint32_t>(text.size());
+    size_t found = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        DictMatch want{}, direct{}, indexed{};
+        const bool w = word_reference::search(dict, bytes + i, n - i, &want);
+        const bool d = dict_search(dict, bytes + i, n - i, &direct);
+        const bool x = dict_index_search(index, bytes + i, n - i, &indexed);
+        if (d != w || x != w || (w && !(direct == want && indexed == want))) {
+            ADD_FAILURE() << name << " at " << i << " \"" << text.substr(i, 24) << "\": wanted "
+                          << shown(w, want) << ", direct " << shown(d, direct) << ", indexed "
+                          << shown(x, indexed);
+            return found;
+        }
+        found += w;
+    }
+    return found;
+}
 
 TEST_F(BuiltDictionary, IsTheFrozenDictionaryAndStructurallySound) {
     ASSERT_EQ(size_, static_cast<int32_t>(kDictBytes));
@@ -263,6 +301,141 @@ TEST_F(BuiltDictionary, ReaderSurvivesDamagedDictionaries) {
                 ASSERT_LE(m.taken, text.size() - at);
             }
         }
+    }
+}
+
+// The fast searches give the plain search's result at every position of real
+// text and of soups made to hit the choices a search makes: case modes,
+// suffixes, spaces, words cut short, words inside words, the end of the text.
+TEST_F(BuiltDictionary, FastSearchesAgreeWithThePlainSearchEverywhere) {
+    const Indexed index(dict().data());
+    ASSERT_NE(index.get(), nullptr);
+    const std::vector<std::string> words = word_reference::listed_words();
+    ASSERT_GT(words.size(), 5000u);
+    std::vector<word_reference::Text> texts = word_reference::repository_texts();
+    for (auto& t : word_reference::corpus_texts(1 << 20)) texts.push_back(std::move(t));
+    texts.push_back({"word soup", word_reference::word_soup(words, 400000, 1)});
+    texts.push_back({"letter soup", word_reference::letter_soup(100000, 2)});
+    for (const auto& t : texts) {
+        ASSERT_GT(t.bytes.size(), 1000u) << t.name;
+        const size_t found = compare_searches(dict().data(), index.get(), t.name, t.bytes);
+        // Enough words found for the comparison to mean something.
+        EXPECT_GT(found, t.bytes.size() / 100) << t.name;
+    }
+}
+
+// On damaged dictionaries too, the index is made without reading outside the
+// dictionary (the sanitizer build reports any stray read) and both fast
+// searches give the plain search's result.
+TEST_F(BuiltDictionary, FastSearchesAgreeOnDamagedDictionaries) {
+    std::mt19937 random(77);
+    const std::vector<std::string> words = word_reference::listed_words();
+    const std::string text = word_reference::word_soup(words, 3000, 3);
+    for (int round = 0; round < 120; ++round) {
+        std::vector<uint8_t> bad(dict());
+        switch (round % 4) {
+            case 0:  // noise everywhere
+                for (uint8_t& b : bad) b = static_cast<uint8_t>(random());
+                break;
+            case 1:  // a few bytes of the groups changed
+                for (int i = 0; i < 200; ++i) {
+                    bad[kDictGroupsOffset + random() % (kDictBytes - kDictGroupsOffset)] =
+                        static_cast<uint8_t>(random());
+                }
+                break;
+            case 2:  // hash chains pointing anywhere, the last group running off the end
+                for (int i = 0; i < 300; ++i) {
+                    bad[kDictHashOffset + random() % 4096] = static_cast<uint8_t>(random());
+                }
+                for (uint32_t at = kDictBytes - 16; at < kDictBytes; ++at) bad[at] = 0x8A;
+                break;
+            default:  // letters and control bytes that fold to nothing, entries made long
+                for (int i = 0; i < 400; ++i) {
+                    const uint32_t at =
+                        kDictGroupsOffset + random() % (kDictBytes - kDictGroupsOffset);
+                    bad[at] = "\0\x83\xFD\x7F'A "[random() % 7];
+                }
+                break;
+        }
+        const Indexed index(bad.data());
+        ASSERT_NE(index.get(), nullptr);
+        compare_searches(bad.data(), index.get(), "damaged " + std::to_string(round), text);
+        if (HasFailure()) return;
+    }
+}
+
+using word_reference::hand_dictionary;
+using word_reference::HandGroup;
+
+// Choices the program's dictionary never puts to the fast searches, on
+// dictionaries made for them.
+TEST(DictionarySearch, ChoicesOnHandMadeDictionaries) {
+    const std::string zero_letter("zer\0x", 5);
+    const struct {
+        const char* what;
+        std::vector<HandGroup> groups;
+        std::string text;
+        bool found;
+        DictMatch match;
+    } cases[] = {
+        // "wore" + "s" and "wor" + "es" take as much: the earlier entry wins.
+        {"equal takes",
+         {{"wor", 0x2000, {{"wore", true}, {"wor", true}}, ""}},
+         "wores!!",
+         true,
+         {0x2007, 5, DICT_NO_SPACE}},
+        {"equal takes, the three letters first",
+         {{"wor", 0x2000, {{"wor", true}, {"wore", true}}, ""}},
+         "wores!!",
+         true,
+         {0x2005, 5, DICT_NO_SPACE}},
+        // The entry whose codes would pass 0xFFFF ends the group.
+        {"codes past 0xFFFF",
+         {{"abc", 0xFFF9, {{"abc", false}, {"abcd", true}}, ""}},
+         "abcd ",
+         true,
+         {0xFFF9, 3, DICT_NO_SPACE}},
+        // A group is found only on the chain of its own letters, and the
+        // first of two with the same letters.
+        {"group on another chain", {{"qqq", 0x2000, {{"qqqq", false}}, "xyz"}}, "qqqq ", false, {}},
+        {"two groups of the same letters",
+         {{"dup", 0x2100, {{"dupe", false}}, ""}, {"dup", 0x2200, {{"dupe", false}}, ""}},
+         "dupe ",
+         true,
+         {0x2200, 5, DICT_SPACE}},
+        // A zero among an entry's letters stands for a byte that folds to
+        // nothing.
+        {"zero letter",
+         {{"zer", 0x2000, {{zero_letter, false}}, ""}},
+         "zer!x",
+         true,
+         {0x2000, 5, DICT_NO_SPACE}},
+        // Entries longer than eight letters after the three.
+        {"long entries, the shorter matching",
+         {{"int", 0x2000, {{"internationalisation", false}, {"international", true}}, ""}},
+         "internationalization ",
+         true,
+         {0x2001, 13, DICT_NO_SPACE}},
+        {"long entries, the longer matching",
+         {{"int", 0x2000, {{"internationalisation", false}, {"international", true}}, ""}},
+         "INTERNATIONALISATION ",
+         true,
+         {0x2000, 20, DICT_CAPITALS}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> dict = hand_dictionary(c.groups);
+        const Indexed index(dict.data());
+        ASSERT_NE(index.get(), nullptr) << c.what;
+        const auto* text = reinterpret_cast<const uint8_t*>(c.text.data());
+        const uint32_t n = static_cast<uint32_t>(c.text.size());
+        DictMatch plain{}, direct{}, indexed{};
+        const bool p = word_reference::search(dict.data(), text, n, &plain);
+        const bool d = dict_search(dict.data(), text, n, &direct);
+        const bool x = dict_index_search(index.get(), text, n, &indexed);
+        const std::string want = shown(c.found, c.match);
+        EXPECT_EQ(shown(p, plain), want) << c.what << " (plain)";
+        EXPECT_EQ(shown(d, direct), want) << c.what << " (direct)";
+        EXPECT_EQ(shown(x, indexed), want) << c.what << " (indexed)";
     }
 }
 

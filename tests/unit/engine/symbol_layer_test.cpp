@@ -1,7 +1,7 @@
 // The encoder's symbol layer: bytes to symbols without and with the word
 // dictionary (runs, line ends, words and their modifiers, 16-bit text and
-// stereo sample tables), chunking, and round trips through the decoder's
-// symbol layer.
+// stereo sample tables), chunking, round trips through the decoder's symbol
+// layer, and the fast word transform against a plain one.
 #include "engine/symbol_layer.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,8 @@
 #include "decode_harness.h"
 #include "engine/dictionary.h"
 #include "engine/symbol_decoder.h"
+#include "engine/word_transform.h"
+#include "word_reference.h"
 
 namespace {
 
@@ -371,6 +373,79 @@ TEST_F(SymbolLayerTest, RoundTrips) {
         EXPECT_EQ(symbols, by_chunks(built(), c.bytes)) << c.name;
         EXPECT_TRUE(decoded(built(), symbols) == c.bytes) << c.name;
     }
+}
+
+// The word transform, searching the dictionary directly and through its
+// index, gives the plain transform's symbols on ranges of every length cut
+// from real text, soups of words, runs and line ends, and binary data.
+TEST_F(SymbolLayerTest, WordTransformAgreesWithThePlainOne) {
+    std::mt19937 random(5);
+    std::vector<word_reference::Text> texts = word_reference::repository_texts();
+    for (auto& t : word_reference::corpus_texts(1 << 18)) texts.push_back(std::move(t));
+    texts.push_back(
+        {"word soup", word_reference::word_soup(word_reference::listed_words(), 200000, 4)});
+    std::string noise;
+    for (int i = 0; i < 60000; ++i) {
+        // Mostly binary, with letters, line ends and runs now and then.
+        const uint32_t kind = random() % 16;
+        if (kind == 0) noise += std::string(1 + random() % 40, static_cast<char>(random()));
+        if (kind == 1) noise += "\r\n";
+        if (kind == 2) noise += "the ";
+        noise += static_cast<char>(kind < 8 ? random() : 'a' + random() % 26);
+    }
+    texts.push_back({"binary", noise});
+    texts.push_back({"16-bit text", utf16(texts[0].bytes.substr(0, 20000))});
+    std::string quoted;
+    while (quoted.size() < 20000) {
+        quoted += "'Tis of the 'tis, don't of them; O'CLOCK 'tIS of  theirs n't 'ti ";
+    }
+    texts.push_back({"apostrophes", quoted});
+    const uint32_t lengths[] = {1, 2, 3, 4, 15, 16, 17, 18, 33, 100, 1000, 2048, 5000};
+    // Groups that start with an apostrophe or end with a space.
+    const std::vector<uint8_t> odd = word_reference::hand_dictionary({
+        {"'ti", 0x2000, {{"'tis", true}}, ""},
+        {"of ", 0x2008, {{"of the", false}, {"of them", true}}, ""},
+        {"n't", 0x2011, {{"n't", false}}, ""},
+        {"o'c", 0x2012, {{"o'clock", false}}, ""},
+    });
+
+    for (const uint8_t* dict : {built(), small(), odd.data()}) {
+        const word_reference::Indexed index(dict);
+        ASSERT_NE(index.get(), nullptr);
+        for (const auto& t : texts) {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(t.bytes.data());
+            const uint32_t size = static_cast<uint32_t>(t.bytes.size());
+            std::vector<uint16_t> direct(kSymChunk * 3), indexed(kSymChunk * 3);
+            bool same = true;
+            for (uint32_t at = 0, r = 0; at < size && same;
+                 at += lengths[r++ % std::size(lengths)]) {
+                const uint32_t n = std::min(size - at, lengths[r % std::size(lengths)]);
+                const Symbols want = word_reference::words(dict, bytes + at, n);
+                direct.resize(words_transform(dict, bytes + at, n, direct.data()));
+                indexed.resize(words_transform_indexed(index.get(), bytes + at, n, indexed.data()));
+                same = direct == want && indexed == want;
+                EXPECT_EQ(direct, want) << t.name << ", range at " << at << " of " << n;
+                EXPECT_EQ(indexed, want) << t.name << ", range at " << at << " of " << n;
+                direct.resize(kSymChunk * 3);
+                indexed.resize(kSymChunk * 3);
+            }
+        }
+    }
+}
+
+// The layer keeps the index of the dictionary it was last opened with; a
+// different dictionary at the same address is noticed.
+TEST_F(SymbolLayerTest, ChangedDictionaryIsNoticed) {
+    const std::string text = "the world and the word\r\n";
+    std::vector<uint8_t> dict(small(), small() + kDictBytes);
+    const Symbols with_small = layer(dict.data(), text);
+    EXPECT_EQ(with_small, by_chunks(small(), text));
+    std::copy(built(), built() + kDictBytes, dict.begin());
+    const Symbols with_built = layer(dict.data(), text);
+    EXPECT_EQ(with_built, by_chunks(built(), text));
+    EXPECT_NE(with_built, with_small);
+    std::copy(small(), small() + kDictBytes, dict.begin());
+    EXPECT_EQ(layer(dict.data(), text), with_small);
 }
 
 // The decoder turns a primer into symbols through the same layer, so a copy
