@@ -101,6 +101,15 @@ void input_feed_all(Input* input, Feed feed) {
     for (uint32_t got; (got = input_read(input, piece, kFeedPiece)) > 0;) feed(piece, got);
 }
 
+// The output file with a 64 KB buffer (the default 4 KB one made a write
+// call for every decoded run).
+FILE* open_output(const char* name) {
+    static char buffer[kFeedPiece];
+    FILE* file = fopen(name, "wb");
+    if (file != nullptr) setvbuf(file, buffer, _IOFBF, sizeof buffer);
+    return file;
+}
+
 int usage() {
     fprintf(stderr,
             "usage: nuxengine c [-m1|-m2|-m3|-m4|-mh] [--no-dict] [--primer FILE] [--budget KB] "
@@ -186,7 +195,7 @@ void write_block(void* context, const uint8_t* bytes, uint32_t count, bool) {
 
 int compress(const Request& request, Input* input, Input* primer) {
     Output out;
-    out.file = fopen(request.out, "wb");
+    out.file = open_output(request.out);
     if (out.file == nullptr) {
         fprintf(stderr, "nuxengine: cannot create %s\n", request.out);
         return kExitFile;
@@ -238,7 +247,7 @@ int compress(const Request& request, Input* input, Input* primer) {
 
 int decompress(const Request& request, Input* input, Input* primer) {
     Output out;
-    out.file = fopen(request.out, "wb");
+    out.file = open_output(request.out);
     if (out.file == nullptr) {
         fprintf(stderr, "nuxengine: cannot create %s\n", request.out);
         return kExitFile;

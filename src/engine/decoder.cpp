@@ -26,13 +26,20 @@ namespace {
 
 bool g_started = false;
 
-constexpr uint32_t kInCapacity = 16384;     // input bytes held at once
-constexpr uint32_t kInPad = 64;             // zero bytes after the input for wide reads
-constexpr uint32_t kItemBitsMax = 128;      // unread bits needed before an item while input follows
-constexpr uint32_t kHistory = 4112;         // entries of each history
+constexpr uint32_t kInCapacity = 16384;  // input bytes held at once
+constexpr uint32_t kInPad = 64;          // zero bytes after the input for wide reads
+constexpr uint32_t kItemBitsMax = 128;   // unread bits needed before an item while input follows
+constexpr uint32_t kHistory = 4112;      // entries of each history
+// The word history is kept in a larger ring, so that a symbol may be written
+// to the next slot whether or not it enters the history: that slot is never
+// one that an index reaches.
+constexpr uint32_t kWordRing = 8192;
 constexpr uint64_t kTotalMax = 0x44000000;  // symbols produced, primer included
 constexpr uint32_t kPrimerChunk = 2048;     // primer bytes turned into symbols at a time
 constexpr uint32_t kPrimerSymbols = 2 * kPrimerChunk + 16;
+constexpr uint32_t kFastBits = 11;  // bits of the item reader's table
+constexpr uint32_t kFastSize = 1u << kFastBits;
+constexpr uint32_t kCopySlack = 8;  // symbols a copy may write past its end
 
 enum class Phase : uint8_t {
     kBlock,    // align, then the block byte (1) or the end byte (0)
@@ -65,11 +72,12 @@ struct Decoder {
     uint32_t remaining;    // coded items left in the block
     uint8_t lengths[kHuffSymbols];
     HuffDecoder code;
+    uint32_t fast[kFastSize];  // symbol or node << 8 | bits taken
     uint8_t guard_code[16];
 
     uint32_t d1, d2;  // last two distances, 0 = none yet
 
-    uint16_t words[kHistory];  // word history ring, 0 = empty
+    uint16_t words[kWordRing];  // word history ring, 0 = empty
     uint32_t word_next;
     uint32_t match_position[kHistory];  // match history ring: position, length (0 = empty)
     uint16_t match_length[kHistory];
@@ -106,7 +114,7 @@ inline uint32_t take(uint32_t& pos, uint32_t n) {
 
 void word_push(uint16_t symbol) {
     g.words[g.word_next] = symbol;
-    if (++g.word_next == kHistory) g.word_next = 0;
+    g.word_next = (g.word_next + 1) & (kWordRing - 1);
 }
 
 void match_push(uint32_t position, uint32_t length) {
@@ -227,88 +235,310 @@ void table_item(uint32_t& pos) {
     }
 }
 
-// Decodes coded items while bits allow; `soft` is the last bit position at
-// which an item may start, `hard` the end of the input.
-void symbols(uint32_t& pos, uint32_t soft, uint32_t hard) {
+// Builds the item reader's table of the next kFastBits bits from the block's
+// code: a leaf with its code length, or for longer codes the node reached
+// after kFastBits bits.
+void fast_build() {
     const HuffDecoder& code = g.code;
-    // Bits from pos on, `have` of them valid: runs of short literal codes are
-    // read from one load.
-    uint64_t word = 0;
-    uint32_t have = 0;
-    while (g.remaining > 0 && pos <= soft) {
-        if (have < kHuffLookupBits) {
-            word = peek(pos);
-            have = 56;
+    for (uint32_t i = 0; i < kFastSize; ++i) {
+        const uint32_t entry = code.lookup[i & (kHuffLookupSize - 1)];
+        uint32_t node = huff_entry_node(entry);
+        uint32_t bits = huff_entry_bits(entry);
+        while (node >= kHuffSymbols && bits < kFastBits) {
+            node = code.child[node - kHuffSymbols][(i >> bits) & 1];
+            ++bits;
         }
-        const uint32_t entry = code.lookup[word & (kHuffLookupSize - 1)];
-        uint32_t s = huff_entry_node(entry);
-        const uint32_t bits = huff_entry_bits(entry);
-        pos += bits;
-        if (s < 264) {
-            word >>= bits;
-            have -= bits;
-            --g.remaining;
-            if (pos > hard) bad();
-            emit(static_cast<uint16_t>(s));
-            g.d2 = g.d1;
-            if (g.phase == Phase::kDone) return;
+        g.fast[i] = node << 8 | bits;
+    }
+}
+
+// Produced symbols while no boundary is near go straight to the window ring;
+// they are copied on to the gather buffer when the sink is stored. `end` is
+// the ring position of the next boundary: the end of the window unit, a full
+// gather buffer, or the symbol-count limit. The globals are brought up to
+// date (sink_store) before anything else looks at them.
+struct Sink {
+    uint16_t* to;    // ring position of the next symbol
+    uint16_t* base;  // `to` when loaded
+    uint16_t* end;
+};
+
+inline Sink sink_load() {
+    Sink k;
+    k.to = k.base = g_win.ring + g_win.next;
+    uint64_t room = g_win.unit_room;
+    if (room > kSymGather - g.gather_fill) room = kSymGather - g.gather_fill;
+    const uint64_t left = g_win.total < kTotalMax ? kTotalMax - g_win.total : 0;
+    if (room > left) room = left;
+    k.end = k.to + room;
+    return k;
+}
+
+inline void sink_store(const Sink& k) {
+    const auto produced = static_cast<uint32_t>(k.to - k.base);
+    memcpy(g.gather + g.gather_fill, k.base, size_t{produced} * 2);
+    g_win.next += produced;
+    g_win.unit_room -= produced;
+    g_win.total += produced;
+    g.gather_fill += produced;
+}
+
+// A copy of `length` symbols from `distance` back to the ring at `to`, where
+// the source lies in the ring before `to` and at least length + kCopySlack
+// symbols are free after it (up to kCopySlack - 1 more symbols are written).
+// Returns true when a copied symbol enters the word history (always false
+// when the histories are not kept).
+inline bool copy_near(uint16_t* to, uint32_t distance, uint32_t length) {
+    const uint16_t* from = to - distance;
+    uint64_t high = 0;  // OR of the symbols copied (and of a few more)
+    if (distance >= 8) {
+        // Eight at a time: each group lies wholly before what it fills.
+        for (uint32_t i = 0; i < length; i += 8) {
+            uint64_t a, b;
+            memcpy(&a, from + i, 8);
+            memcpy(&b, from + i + 4, 8);
+            memcpy(to + i, &a, 8);
+            memcpy(to + i + 4, &b, 8);
+            high |= a | b;
+        }
+    } else if (distance >= 4) {
+        for (uint32_t i = 0; i < length; i += 4) {
+            uint64_t a;
+            memcpy(&a, from + i, 8);
+            memcpy(to + i, &a, 8);
+            high |= a;
+        }
+    } else if (distance == 1) {
+        const uint64_t a = uint64_t{from[0]} * 0x0001000100010001ull;
+        for (uint32_t i = 0; i < length; i += 4) memcpy(to + i, &a, 8);
+        high = a;
+    } else {
+        for (uint32_t i = 0; i < length; ++i) {
+            const uint16_t symbol = from[i];
+            to[i] = symbol;
+            high |= symbol;
+        }
+    }
+    // Without histories whether a symbol enters does not matter.
+    if ((high & 0xFF00FF00FF00FF00ull) == 0 || !g.histories) return false;
+    // Four at a time: the lanes of symbols from 0108 on, found by adding
+    // 7EF8 to the low 15 bits.
+    uint32_t next = g.word_next;
+    uint64_t entered = 0;
+    uint32_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        uint64_t group;
+        memcpy(&group, to + i, 8);
+        const uint64_t enters =
+            (group | ((group & 0x7FFF7FFF7FFF7FFFull) + 0x7EF87EF87EF87EF8ull)) &
+            0x8000800080008000ull;
+        if (enters == 0) continue;
+        entered |= enters;
+        if (enters == 0x8000800080008000ull && next + 4 <= kWordRing) {
+            memcpy(g.words + next, &group, 8);
+            next = (next + 4) & (kWordRing - 1);
             continue;
         }
-        have = 0;
-        while (s >= kHuffSymbols) {
-            const uint32_t bit = (g.in[pos >> 3] >> (pos & 7)) & 1;
-            ++pos;
-            s = code.child[s - kHuffSymbols][bit];
+        for (uint32_t j = i; j < i + 4; ++j) {
+            // Written to the next slot; moves the slot on when it enters.
+            g.words[next] = to[j];
+            next = (next + (to[j] >= SYM_HISTORY_MIN)) & (kWordRing - 1);
         }
-        --g.remaining;
+    }
+    for (; i < length; ++i) {
+        entered |= to[i] >= SYM_HISTORY_MIN;
+        g.words[next] = to[i];
+        next = (next + (to[i] >= SYM_HISTORY_MIN)) & (kWordRing - 1);
+    }
+    g.word_next = next;
+    return entered != 0;
+}
 
-        if (s < 264) {
-            if (pos > hard) bad();
-            emit(static_cast<uint16_t>(s));
-            g.d2 = g.d1;
-        } else if (s < 272) {
-            const uint32_t low = take(pos, 13);
-            if (pos > hard) bad();
-            emit(static_cast<uint16_t>((s - 264) << 13 | low));
-            g.d2 = g.d1;
-        } else if (s < 288) {
-            const uint32_t cls = s - 272;
-            const uint32_t length = kLengthBase[cls] + take(pos, kLengthBits[cls]);
-            if (pos > hard) bad();
-            const uint32_t distance = g.d2;
-            copy(distance, length);
-            g.d2 = g.d1;
-            g.d1 = distance;
-        } else {
-            const uint32_t k = (s - 288) >> 4;
-            const uint32_t kind = (s - 288) & 15;
-            if (kind == 0 || kind == 15) {
-                const uint32_t index = (uint32_t{1} << k) + take(pos, k);
-                if (pos > hard) bad();
-                if (!g.histories || index > kHistory) bad();
-                if (kind == 0) {
-                    const uint16_t symbol = g.words[history_slot(g.word_next, index)];
-                    if (symbol == 0) bad();
-                    emit(symbol);
-                } else {
-                    const uint32_t slot = history_slot(g.match_next, index);
-                    const uint32_t length = g.match_length[slot];
-                    if (length == 0) bad();
-                    copy(static_cast<uint32_t>(g_win.total - g.match_position[slot]), length);
-                }
-                g.d2 = g.d1;
+// The item loop's bit reader: the bits from `pos` on, `have` of them valid
+// (a load gives at least 56).
+struct BitCursor {
+    uint64_t bits;
+    uint32_t have;
+    uint32_t pos;
+};
+
+inline void need(BitCursor& b, uint32_t n) {
+    if (b.have < n) {
+        b.bits = peek(b.pos);
+        b.have = 56;
+    }
+}
+
+inline void skip(BitCursor& b, uint32_t n) {
+    b.bits >>= n;
+    b.have -= n;
+    b.pos += n;
+}
+
+inline uint32_t field(BitCursor& b, uint32_t n) {
+    const auto value = static_cast<uint32_t>(b.bits & ((uint64_t{1} << n) - 1));
+    skip(b, n);
+    return value;
+}
+
+// Decodes coded items while bits allow; `soft` is the last bit position at
+// which an item may start, `hard` the end of the input.
+void symbols(uint32_t& pos_io, uint32_t soft, uint32_t hard) {
+    uint32_t pos = pos_io;
+    uint32_t remaining = g.remaining;
+    if (remaining == 0 || pos > soft) return;
+    // The distances: D1 is d1; D2 is d2 right after the item that set d1
+    // (the one that left `set_at` items to go), else d1, as every item sets D2
+    // to the D1 before it.
+    uint32_t d1 = g.d1;
+    uint32_t d2 = g.d2;
+    uint32_t set_at = remaining;
+    // Symbols from this value on enter the word history.
+    const uint32_t enter = g.histories ? SYM_HISTORY_MIN : 0x10000;
+    Sink k = sink_load();
+    bool stop = false;
+    // Writes a symbol to the word history's next slot and moves the slot on
+    // when the symbol enters the history; the next slot is never one that an
+    // index reaches.
+    auto offer = [enter](uint32_t symbol) {
+        g.words[g.word_next] = static_cast<uint16_t>(symbol);
+        g.word_next = (g.word_next + (symbol >= enter)) & (kWordRing - 1);
+    };
+    BitCursor b{0, 0, pos};
+    for (;;) {
+        // A code takes at most kHuffMaxDepth bits, its extra bits at most 44.
+        need(b, kFastBits);
+        const uint32_t entry = g.fast[b.bits & (kFastSize - 1)];
+        uint32_t s = entry >> 8;
+        if (s < 264 && k.to != k.end) {
+            // The most common item: a short literal with room for it.
+            // Below 0108: it does not enter the word history.
+            skip(b, entry & 0xFF);
+            if (b.pos <= soft) {
+                *k.to++ = static_cast<uint16_t>(s);
+                if (--remaining != 0 && k.to != k.end) continue;
             } else {
-                const uint32_t length = kLengthBase[kind] + take(pos, kLengthBits[kind]);
-                const uint32_t distance = (uint32_t{1} << k) + take(pos, k);
-                if (pos > hard) bad();
+                // Past `soft` only the final input may go, and not past its end.
+                if (b.pos > hard) bad();
+                *k.to++ = static_cast<uint16_t>(s);
+                --remaining;
+            }
+        } else {
+            uint32_t taken = entry & 0xFF;
+            if (s >= kHuffSymbols) {
+                need(b, kHuffMaxDepth);
+                do {
+                    s = g.code.child[s - kHuffSymbols][(b.bits >> taken) & 1];
+                    ++taken;
+                } while (s >= kHuffSymbols);
+            }
+            skip(b, taken);
+
+            // The item: a symbol to produce, or a copy.
+            uint16_t symbol = 0;
+            bool is_copy = false;
+            uint32_t distance = 0;
+            uint32_t length = 0;
+            if (s < 264) {
+                symbol = static_cast<uint16_t>(s);
+            } else {
+                need(b, 44);
+                if (s < 272) {
+                    symbol = static_cast<uint16_t>((s - 264) << 13 | field(b, 13));
+                } else if (s < 288) {
+                    const uint32_t cls = s - 272;
+                    length = kLengthBase[cls] + field(b, kLengthBits[cls]);
+                    is_copy = true;
+                    distance = set_at == remaining ? d2 : d1;
+                    d2 = d1;
+                    d1 = distance;
+                    set_at = remaining - 1;
+                } else {
+                    const uint32_t c = (s - 288) >> 4;
+                    const uint32_t kind = (s - 288) & 15;
+                    if (kind == 0 || kind == 15) {
+                        const uint32_t index = (uint32_t{1} << c) + field(b, c);
+                        if (!g.histories || index > kHistory) bad();
+                        if (kind == 0) {
+                            symbol = g.words[(g.word_next - index) & (kWordRing - 1)];
+                            if (symbol == 0) bad();
+                        } else {
+                            const uint32_t slot = history_slot(g.match_next, index);
+                            length = g.match_length[slot];
+                            if (length == 0) bad();
+                            is_copy = true;
+                            const uint64_t total =
+                                g_win.total + static_cast<uint64_t>(k.to - k.base);
+                            distance = static_cast<uint32_t>(total - g.match_position[slot]);
+                        }
+                    } else {
+                        length = kLengthBase[kind] + field(b, kLengthBits[kind]);
+                        is_copy = true;
+                        distance = (uint32_t{1} << c) + field(b, c);
+                        d2 = d1;
+                        d1 = distance;
+                        set_at = remaining - 1;
+                    }
+                }
+            }
+            // Past `soft` only the final input may go, and not past its end.
+            if (b.pos > hard) bad();
+            --remaining;
+
+            if (!is_copy) {
+                if (k.to != k.end) {
+                    *k.to++ = symbol;
+                    offer(symbol);
+                } else {
+                    sink_store(k);
+                    emit(symbol);
+                    k = sink_load();
+                    if (g.phase == Phase::kDone) {
+                        stop = true;
+                        break;
+                    }
+                }
+            } else if (distance - 1 < static_cast<uint32_t>(k.to - g_win.ring) &&
+                       distance <= g_win.reach &&
+                       length + kCopySlack <= static_cast<uint32_t>(k.end - k.to)) {
+                // A copy from the current lap of the ring, away from any
+                // boundary: at least one symbol back, no farther back than the
+                // symbols produced (those in the ring's lap) or the reach, and
+                // within the symbol-count limit (before `end`).
+                const bool word = copy_near(k.to, distance, length);
+                const uint64_t total = g_win.total + static_cast<uint64_t>(k.to - k.base);
+                k.to += length;
+                if (g.histories && (length > 3 || (length >= 2 && word)))
+                    match_push(static_cast<uint32_t>(total), length);
+            } else {
+                // Any other copy the long way, after the checks.
+                sink_store(k);
                 copy(distance, length);
-                g.d2 = g.d1;
-                g.d1 = distance;
+                k = sink_load();
+                if (g.phase == Phase::kDone) {
+                    stop = true;
+                    break;
+                }
             }
         }
-        if (g.phase == Phase::kDone) return;
+        // A full gather buffer is decoded at once.
+        if (k.to == k.end) {
+            sink_store(k);
+            if (g.gather_fill == kSymGather) gather_full();
+            k = sink_load();
+            if (g.phase == Phase::kDone) {
+                stop = true;
+                break;
+            }
+        }
+        if (remaining == 0 || b.pos > soft) break;
     }
-    if (g.remaining == 0) g.phase = Phase::kBlock;
+    sink_store(k);
+    g.remaining = remaining;
+    g.d1 = d1;
+    g.d2 = set_at == remaining ? d2 : d1;
+    pos_io = b.pos;
+    if (remaining == 0 && !stop) g.phase = Phase::kBlock;
 }
 
 // Decodes what the input allows. With `final` the input is complete: decoding
@@ -339,6 +569,7 @@ void run(bool final) {
                 while (g.table_index < kHuffSymbols && pos <= soft) table_item(pos);
                 if (g.table_index == kHuffSymbols) {
                     if (!huff_decoder_build(g.lengths, &g.code)) bad();
+                    fast_build();
                     g.phase = Phase::kCount;
                 }
                 break;

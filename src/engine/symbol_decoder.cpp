@@ -3,9 +3,14 @@
 #include <cstring>
 
 #include "engine/dictionary.h"
+#include "engine/word_table.h"
 #include "runtime/errors.h"
 #include "runtime/guard.h"
 #include "runtime/lifecycle.h"
+
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "symbols are read and bytes written several at a time, little-endian"
+#endif
 
 namespace {
 
@@ -16,9 +21,13 @@ bool g_started = false;
 constexpr uint32_t kOutCapacity = kSymRun + 2 * kSymTextMax + 64;
 // One text region before doubling, plus one word that may overshoot the limit.
 constexpr uint32_t kTextCapacity = kSymTextMax + kDictMaxText + 64;
+// A word may write that many bytes past its text.
+static_assert(kWordSlack <= 64);
 
 struct SymbolDecoder {
     const uint8_t* dict;
+    WordTable* words;  // nullptr: words are read from the dictionary itself
+    bool no_table;     // test setting: open without a word table
     EngineConsumer consumer;
     void* context;
     bool ended;
@@ -85,11 +94,39 @@ inline int plain_bytes(uint16_t s, uint8_t* to) {
     return -1;
 }
 
-// A word code and the modifier that follows it (0: none, a space follows).
-int word_bytes(uint16_t code, uint16_t modifier, uint8_t* to) {
-    const int n = dict_expand(g_sd.dict, code, modifier, to);
+// A word code and the modifier that follows it (0: none, a space follows),
+// from the table (which may write up to kWordSlack bytes more), else from
+// the dictionary itself.
+[[gnu::always_inline]] inline int word_bytes(uint16_t code, uint16_t modifier, uint8_t* to) {
+    if (g_sd.words == nullptr) {
+        const int n = dict_expand(g_sd.dict, code, modifier, to);
+        if (n < 0) sd_bad_data();
+        return n;
+    }
+    const int n = wt_word(g_sd.words, code, to);
     if (n < 0) sd_bad_data();
+    if (modifier == 0) return n + 1;  // the space written after the text
+    if (modifier == DICT_CAPITALS) {
+        for (int k = 0; k < n; ++k) to[k] = wt_upper(to[k]);
+    } else if (modifier == DICT_CAPITALISED) {
+        to[0] = wt_upper(to[0]);
+    }
     return n;
+}
+
+// The position of the first `symbol` in s[from..count), or count. Four at a
+// time: a group holds it when the group XOR the symbol has a zero lane.
+uint32_t find_symbol(const uint16_t* s, uint32_t from, uint32_t count, uint16_t symbol) {
+    const uint64_t pattern = symbol * 0x0001000100010001ull;
+    uint32_t i = from;
+    for (; i + 4 <= count; i += 4) {
+        uint64_t group;
+        memcpy(&group, s + i, 8);
+        const uint64_t x = group ^ pattern;
+        if ((x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull) break;
+    }
+    while (i < count && s[i] != symbol) ++i;
+    return i;
 }
 
 // The text between 16-bit text brackets: byte kinds and words only.
@@ -110,10 +147,16 @@ void text_region(const uint16_t* s, uint32_t count) {
         n += static_cast<uint32_t>(added);
         if (n > kSymTextMax) sd_bad_data();
     }
+    // Each byte followed by a zero byte, four bytes at a time (up to six
+    // bytes past the end are written; the buffer has room after any run).
     uint8_t* to = g_sd.out + g_sd.fill;
-    for (uint32_t k = 0; k < n; ++k) {
-        to[2 * k] = g_sd.text[k];
-        to[2 * k + 1] = 0;
+    for (uint32_t k = 0; k < n; k += 4) {
+        uint32_t four;
+        memcpy(&four, g_sd.text + k, 4);
+        uint64_t wide = four;
+        wide = (wide | wide << 16) & 0x0000FFFF0000FFFFull;
+        wide = (wide | wide << 8) & 0x00FF00FF00FF00FFull;
+        memcpy(to + 2 * k, &wide, 8);
     }
     g_sd.fill += 2 * n;
 }
@@ -149,6 +192,9 @@ void sd_bad_data() {
 void sd_open(const uint8_t* dictionary, EngineConsumer consumer, void* context) {
     NUX_CHECK(consumer != nullptr);
     g_sd.dict = dictionary;
+    // Without memory for the table words are still decoded, only slower.
+    wt_close(g_sd.words);
+    g_sd.words = dictionary != nullptr && !g_sd.no_table ? wt_open(dictionary) : nullptr;
     g_sd.consumer = consumer;
     g_sd.context = context;
     g_sd.ended = false;
@@ -156,9 +202,15 @@ void sd_open(const uint8_t* dictionary, EngineConsumer consumer, void* context) 
 }
 
 void sd_close() {
+    wt_close(g_sd.words);
+    g_sd.words = nullptr;
     g_sd.consumer = nullptr;
     g_sd.dict = nullptr;
     g_sd.fill = 0;
+}
+
+void sd_debug_no_word_table(bool off) {
+    g_sd.no_table = off;
 }
 
 bool sd_ended() {
@@ -166,14 +218,18 @@ bool sd_ended() {
 }
 
 uint32_t sd_decode(const uint16_t* s, uint32_t count, bool final) {
+    if (g_sd.ended) return 0;
     uint32_t i = 0;
-    while (i < count && !g_sd.ended) {
+    uint8_t* const out = g_sd.out;
+    uint32_t fill = g_sd.fill;  // g_sd.fill is brought up to date before other calls
+    const bool words = g_sd.dict != nullptr;
+    while (i < count) {
         uint16_t symbol = s[i];
         if (symbol < 0x100) {
             // Plain bytes up to the end of the current run.
-            uint32_t room = kSymRun - g_sd.fill;
+            uint32_t room = kSymRun - fill;
             if (room > count - i) room = count - i;
-            uint8_t* to = g_sd.out + g_sd.fill;
+            uint8_t* to = out + fill;
             const uint16_t* from = s + i;
             uint32_t n = 0;
             // Four at a time while all four are bytes.
@@ -187,42 +243,57 @@ uint32_t sd_decode(const uint16_t* s, uint32_t count, bool final) {
             }
             while (n < room && (symbol = from[n]) < 0x100) to[n++] = static_cast<uint8_t>(symbol);
             i += n;
-            g_sd.fill += n;
-            if (g_sd.fill == kSymRun) deliver_runs();
+            fill += n;
+            if (fill == kSymRun) {
+                g_sd.fill = fill;
+                deliver_runs();
+                fill = g_sd.fill;
+            }
             continue;
         }
-        const int added = plain_bytes(symbol, g_sd.out + g_sd.fill);
-        if (added >= 0) {
-            g_sd.fill += static_cast<uint32_t>(added);
-            ++i;
-        } else if (symbol >= SYM_FIRST_WORD && g_sd.dict != nullptr) {
+        if (symbol >= SYM_FIRST_WORD && words) {
             uint16_t modifier = 0;
             if (i + 1 < count) {
                 if (is_modifier(s[i + 1])) modifier = s[i + 1];
             } else if (!final) {
                 break;  // the next symbol may be its modifier
             }
-            g_sd.fill += static_cast<uint32_t>(word_bytes(symbol, modifier, g_sd.out + g_sd.fill));
+            fill += static_cast<uint32_t>(word_bytes(symbol, modifier, out + fill));
             i += modifier != 0 ? 2 : 1;
-        } else if (symbol == SYM_TEXT16 || symbol == SYM_STEREO) {
-            uint32_t close = i + 1;
-            while (close < count && s[close] != symbol) ++close;
-            if (close == count) {
-                if (final || (i == 0 && count >= kSymGather)) sd_bad_data();
-                break;  // wait for the closing bracket
-            }
-            if (symbol == SYM_TEXT16)
-                text_region(s + i + 1, close - i - 1);
-            else
-                stereo_table(s + i + 1, close - i - 1);
-            i = close + 1;
         } else {
-            event(symbol);
-            ++i;
-            continue;
+            const int added = plain_bytes(symbol, out + fill);
+            if (added >= 0) {
+                fill += static_cast<uint32_t>(added);
+                ++i;
+            } else if (symbol == SYM_TEXT16 || symbol == SYM_STEREO) {
+                const uint32_t close = find_symbol(s, i + 1, count, symbol);
+                if (close == count) {
+                    if (final || (i == 0 && count >= kSymGather)) sd_bad_data();
+                    break;  // wait for the closing bracket
+                }
+                g_sd.fill = fill;
+                if (symbol == SYM_TEXT16)
+                    text_region(s + i + 1, close - i - 1);
+                else
+                    stereo_table(s + i + 1, close - i - 1);
+                fill = g_sd.fill;
+                i = close + 1;
+            } else {
+                g_sd.fill = fill;
+                event(symbol);
+                fill = g_sd.fill;
+                ++i;
+                if (g_sd.ended) break;
+                continue;
+            }
         }
-        if (g_sd.fill >= kSymRun) deliver_runs();
+        if (fill >= kSymRun) {
+            g_sd.fill = fill;
+            deliver_runs();
+            fill = g_sd.fill;
+        }
     }
+    g_sd.fill = fill;
     if (final && !g_sd.ended) deliver_all();
     return i;
 }

@@ -48,6 +48,10 @@ uint32_t sd_decode(const uint16_t* symbols, uint32_t count, bool final);
 // True once EVENT_END has been delivered.
 bool sd_ended();
 
+// For tests: with `off`, sd_open takes no word table (as when its memory
+// cannot be had) and words are read from the dictionary itself.
+void sd_debug_no_word_table(bool off);
+
 // Raises message 1020 with the damaged-data unwinding code.
 [[noreturn]] void sd_bad_data();
 

@@ -164,9 +164,21 @@ void win_copy(uint32_t distance, uint32_t length, uint16_t* out) {
                 g_win.ring + (g_win.next >= distance ? g_win.next - distance
                                                      : g_win.next + g_win.ring_size - distance);
             uint32_t i = 0;
+            if (distance >= 8) {
+                // Eight symbols at a time: each group lies wholly before what it
+                // fills, so an overlapping source still repeats its pattern.
+                for (; i + 8 <= piece; i += 8) {
+                    uint64_t a, b;
+                    memcpy(&a, src + i, 8);
+                    memcpy(&b, src + i + 4, 8);
+                    memcpy(to + i, &a, 8);
+                    memcpy(to + i + 4, &b, 8);
+                    memcpy(out + i, &a, 8);
+                    memcpy(out + i + 4, &b, 8);
+                }
+            }
             if (distance >= 4) {
-                // Four symbols at a time: each group lies wholly before what it fills,
-                // so an overlapping source still repeats its pattern.
+                // Four symbols at a time, likewise.
                 for (; i + 4 <= piece; i += 4) {
                     uint64_t group;
                     memcpy(&group, src + i, 8);

@@ -4,6 +4,7 @@
 // that writes blocks of literals, copies and history references.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -154,6 +155,28 @@ class EngineStream {
         std::map<int, int> used;
         for (const CodedItem& i : items) used[i.symbol] = 0;
         assign_lengths(used);
+        write_block(used, table_items(used));
+    }
+
+    // Writes the collected items as a block whose code is lopsided: a chain
+    // of codes 1, 2, ... 9 bits long, the other used symbols below it (up to
+    // 19 bits), so that long codes and their extra bits are read too.
+    void skewed_block() {
+        std::map<int, int> used;
+        for (const CodedItem& i : items) used[i.symbol] = 0;
+        if (used.size() < 3) return block();
+        const int chain = std::min<int>(9, static_cast<int>(used.size()) - 2);
+        const int rest = static_cast<int>(used.size()) - chain;
+        int bits = 0;
+        while ((1 << bits) < rest) ++bits;
+        int shorter = (1 << bits) - rest;
+        int depth = 0;
+        for (auto& [s, len] : used) {
+            if (depth < chain)
+                len = ++depth;
+            else
+                len = chain + (shorter-- > 0 ? bits - 1 : bits);
+        }
         write_block(used, table_items(used));
     }
 

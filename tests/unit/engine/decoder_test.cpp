@@ -8,6 +8,7 @@
 
 #include "bit_writer.h"
 #include "decode_harness.h"
+#include "engine/symbol_decoder.h"
 
 namespace {
 
@@ -586,6 +587,138 @@ TEST_F(DecoderTest, BitFlipsNeverCrash) {
         }
     }
     EXPECT_GT(damaged, 0);
+}
+
+// What a stream of items produces, worked out plainly, to compare the decoder
+// with on random streams.
+struct ItemModel {
+    bool histories;
+    uint64_t reach;
+    std::vector<uint16_t> window;  // every symbol produced, the primer's first
+    std::vector<uint16_t> words;
+    std::vector<std::pair<uint32_t, uint32_t>> matches;  // position, length
+    uint32_t d1 = 0, d2 = 0;
+
+    uint64_t max_distance() const { return std::min<uint64_t>(window.size(), reach); }
+    void produce(uint16_t symbol) {
+        window.push_back(symbol);
+        if (histories && symbol >= 0x108) words.push_back(symbol);
+    }
+    void copy_from(uint32_t distance, uint32_t length) {
+        const auto position = static_cast<uint32_t>(window.size());
+        bool word = false;
+        for (uint32_t i = 0; i < length; ++i) {
+            const uint16_t symbol = window[window.size() - distance];
+            word = word || symbol >= 0x108;
+            produce(symbol);
+        }
+        if (histories && (length > 3 || (length >= 2 && word)))
+            matches.push_back({position, length});
+    }
+};
+
+TEST_F(DecoderTest, RandomStreamsMatchAModel) {
+    struct Run {
+        uint32_t seed;
+        uint16_t flags;
+        uint16_t window_value;
+        uint32_t ring_units;  // 0: the whole window in memory
+        bool no_stream;
+        size_t primer;
+    };
+    // Window value 40: 30 units, of which the ring may keep only some; 300:
+    // 160 units, for distances of more than 16 bits.
+    for (const Run& run :
+         {Run{1, kNoDictionary, 40, 0, false, 70000}, Run{2, kNoDictionary, 40, 10, false, 70000},
+          Run{3, kNoDictionary | kNoHistories, 40, 10, true, 70000},
+          Run{4, kNoDictionary, 40, 12, true, 70000},
+          Run{5, kNoDictionary, 300, 0, false, 200000}}) {
+        SCOPED_TRACE(run.seed);
+        std::mt19937 rng(run.seed);
+        auto below = [&](uint64_t n) { return n == 0 ? 0 : rng() % n; };
+        EngineStream s(run.flags, run.window_value);
+        const uint64_t reach = (win_units_for(run.window_value) - 1) * uint64_t{2048};
+        ItemModel m{(run.flags & kNoHistories) == 0, reach, {}, {}, {}};
+        const std::vector<uint8_t> primer = noise(run.primer);
+        for (uint8_t b : primer) m.produce(b);
+        const size_t primer_symbols = m.window.size();
+
+        for (int item = 0; item < 25000; ++item) {
+            const uint32_t kind = below(100);
+            if (kind < 45) {
+                // Bytes, line ends, runs, event codes and word codes (without a
+                // dictionary events too); never END or a bracket.
+                static const uint32_t kRanges[][2] = {{0, 0x100},     {0x104, 0x105},
+                                                      {0x800, 0xA00}, {0xE00, 0xE80},
+                                                      {0x100, 0x103}, {0x2000, 0x10000}};
+                const auto& r = kRanges[below(10) < 5 ? 0 : 1 + below(5)];
+                const auto symbol = static_cast<uint16_t>(r[0] + below(r[1] - r[0]));
+                s.literal(symbol);
+                m.produce(symbol);
+                m.d2 = m.d1;
+            } else if (kind < 75) {
+                const uint32_t near = below(10);
+                const auto distance =
+                    static_cast<uint32_t>(1 + (near < 6   ? below(16)
+                                               : near < 9 ? below(4096)
+                                                          : below(m.max_distance())));
+                const uint32_t size = below(50);
+                const auto length = static_cast<uint32_t>(size < 30   ? 2 + below(7)
+                                                          : size < 45 ? 9 + below(200)
+                                                          : size < 49 ? 200 + below(3000)
+                                                                      : below(2));
+                if (distance > m.max_distance()) continue;
+                s.copy(length, distance);
+                m.copy_from(distance, length);
+                m.d2 = m.d1;
+                m.d1 = distance;
+            } else if (kind < 85) {
+                if (m.d2 == 0) continue;
+                const auto length = static_cast<uint32_t>(1 + below(below(4) == 0 ? 300 : 8));
+                s.copy_d2(length);
+                const uint32_t distance = m.d2;
+                m.copy_from(distance, length);
+                m.d2 = m.d1;
+                m.d1 = distance;
+            } else if (kind < 93) {
+                if (m.words.empty()) continue;
+                const auto index =
+                    static_cast<uint32_t>(1 + below(std::min<size_t>(m.words.size(), 4112)));
+                s.word_ref(index);
+                m.produce(m.words[m.words.size() - index]);
+                m.d2 = m.d1;
+            } else {
+                if (m.matches.empty()) continue;
+                const auto index =
+                    static_cast<uint32_t>(1 + below(std::min<size_t>(m.matches.size(), 4112)));
+                const auto [position, length] = m.matches[m.matches.size() - index];
+                if (m.window.size() - position > m.max_distance()) continue;
+                s.match_ref(index);
+                m.copy_from(static_cast<uint32_t>(m.window.size() - position), length);
+                m.d2 = m.d1;
+            }
+            if (below(2500) == 0) below(2) == 0 ? s.block() : s.skewed_block();
+        }
+        s.skewed_block();
+        const std::vector<uint8_t> bytes = s.finish();
+
+        // What the produced symbols stand for, by the symbol decoder alone.
+        Received expected;
+        sd_open(nullptr, receive, &expected);
+        sd_decode(m.window.data() + primer_symbols,
+                  static_cast<uint32_t>(m.window.size() - primer_symbols), true);
+        sd_close();
+
+        for (size_t piece : {SIZE_MAX, size_t{1 + below(3000)}, size_t{7}}) {
+            win_debug_limits(run.ring_units, run.no_stream);
+            DecodeOptions o;
+            o.primer = primer;
+            o.piece = piece;
+            const DecodeResult r = decode(bytes, o);
+            EXPECT_EQ(r.unwind, 0) << "piece " << piece;
+            EXPECT_TRUE(r.got.trace == expected.trace) << "piece " << piece;
+        }
+    }
 }
 
 // Decoding speed on a stream of literals and copies, reported, not checked

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "bit_writer.h"
+#include "cli/resource.h"
 #include "decode_harness.h"
+#include "engine/dictionary.h"
 
 namespace {
 
@@ -120,6 +124,145 @@ TEST_F(SymbolDecoderTest, WaitsForModifierAndClosingBracket) {
     EXPECT_EQ(error_pending_id(), 1020);
     error_pending_clear();
     sd_close();
+}
+
+// The bytes and events a symbol sequence stands for, read plainly from the
+// whole sequence, the dictionary through its own reader.
+std::string plain_reading(const std::vector<uint8_t>& dict, const std::vector<uint16_t>& s) {
+    auto plain = [](uint16_t v, std::string& out) {
+        if (v < 0x100) {
+            out += static_cast<char>(v);
+        } else if (v == 0x104) {
+            out += "\r\n";
+        } else if ((v & 0xFF00) == 0x800 || (v & 0xFF00) == 0x900) {
+            out += std::string((v & 0xFF00) == 0x800 ? 6 : 32, static_cast<char>(v & 0xFF));
+        } else {
+            return false;
+        }
+        return true;
+    };
+    // The word at s[i] with its modifier, if one follows before `end`.
+    auto word = [&](size_t& i, size_t end) {
+        const uint16_t modifier =
+            i + 1 < end && s[i + 1] >= 0x100 && s[i + 1] <= 0x102 ? s[i + 1] : 0;
+        uint8_t text[kDictMaxText];
+        const int n = dict_expand(dict.data(), s[i], modifier, text);
+        EXPECT_GT(n, 0) << "code " << s[i];
+        i += modifier != 0 ? 2 : 1;
+        return std::string(reinterpret_cast<char*>(text), static_cast<size_t>(std::max(n, 0)));
+    };
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        const uint16_t v = s[i];
+        if (plain(v, out)) {
+            ++i;
+        } else if (v >= 0x2000) {
+            out += word(i, s.size());
+        } else if (v == 0xB00 || v == 0xB01) {
+            const size_t close = std::find(s.begin() + i + 1, s.end(), v) - s.begin();
+            if (v == 0xB00) {
+                std::string text;
+                for (size_t j = i + 1; j < close;) {
+                    if (plain(s[j], text))
+                        ++j;
+                    else
+                        text += word(j, close);
+                }
+                for (char c : text) out += std::string{c, '\0'};
+            } else {
+                const size_t steps = (close - i - 5) / 2;
+                uint16_t a = static_cast<uint16_t>(s[i + 1] + 256 * s[i + 2]);
+                uint16_t b = static_cast<uint16_t>(s[i + 3] + 256 * s[i + 4]);
+                for (size_t j = 0;; ++j) {
+                    out += {static_cast<char>(a), static_cast<char>(a >> 8), static_cast<char>(b),
+                            static_cast<char>(b >> 8)};
+                    if (j == steps) break;
+                    a = static_cast<uint16_t>(a + static_cast<int8_t>(s[i + 5 + j] & 0xFF));
+                    b = static_cast<uint16_t>(b + static_cast<int8_t>(s[i + 5 + steps + j] & 0xFF));
+                }
+            }
+            i = close + 1;
+        } else {
+            char text[8];
+            snprintf(text, sizeof text, "{%04x}", v);
+            out += text;
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Random sequences of every symbol kind, handed over as the decoder does (a
+// full gather buffer at a time, what waits carried to the front of the next),
+// give what a plain reading of the whole sequence gives, with the word table
+// and without it.
+TEST_F(SymbolDecoderTest, RandomSequencesMatchAPlainReading) {
+    std::vector<uint8_t> built_in(kDictBytes);
+    ASSERT_EQ(res_section(built_in.data(), 1, true, static_cast<int32_t>(kDictBytes)),
+              static_cast<int32_t>(kDictBytes));
+    const uint32_t codes = dict_code_count(built_in.data());
+    ASSERT_GT(codes, 1000u);
+    std::mt19937 rng(11);
+    auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    auto byte_kind = [&] {
+        const uint32_t k = below(20);
+        return static_cast<uint16_t>(k < 16   ? below(256)
+                                     : k < 18 ? 0x104
+                                              : (k == 18 ? 0x800 : 0x900) + below(256));
+    };
+    auto word = [&](std::vector<uint16_t>& s) {
+        s.push_back(static_cast<uint16_t>(kDictFirstCode + below(codes)));
+        if (below(3) == 0) s.push_back(static_cast<uint16_t>(0x100 + below(3)));
+    };
+    for (int round = 0; round < 20; ++round) {
+        std::vector<uint16_t> s;
+        while (s.size() < 30000) {
+            const uint32_t k = below(100);
+            if (k < 40) {
+                for (uint32_t n = 1 + below(below(4) == 0 ? 40 : 3); n > 0; --n)
+                    s.push_back(byte_kind());
+            } else if (k < 85) {
+                word(s);
+            } else if (k < 90) {
+                s.push_back(static_cast<uint16_t>(0xE00 + below(0x80)));
+            } else if (k < 95) {
+                s.push_back(0xB00);  // 16-bit text of bytes and words, short enough
+                for (uint32_t n = below(30); n > 0; --n)
+                    below(2) ? word(s) : s.push_back(byte_kind());
+                s.push_back(0xB00);
+            } else {
+                s.push_back(0xB01);
+                for (uint32_t n = 4 + 2 * below(150); n > 0; --n)
+                    s.push_back(static_cast<uint16_t>(below(256)));
+                s.push_back(0xB01);
+            }
+        }
+        // Every other round without the word table, as when its memory
+        // cannot be had.
+        sd_debug_no_word_table(round % 2 == 1);
+        got = {};
+        sd_open(built_in.data(), receive, &got);
+        sd_debug_no_word_table(false);
+        auto body = [&] {
+            std::vector<uint16_t> gather;
+            for (size_t at = 0; at < s.size();) {
+                const size_t n = std::min(s.size() - at, size_t{kSymGather} - gather.size());
+                gather.insert(gather.end(), s.begin() + at, s.begin() + at + n);
+                at += n;
+                if (gather.size() < kSymGather) break;
+                const uint32_t used = sd_decode(gather.data(), kSymGather, false);
+                ASSERT_GT(used, 0u);
+                gather.erase(gather.begin(), gather.begin() + used);
+            }
+            sd_decode(gather.data(), static_cast<uint32_t>(gather.size()), true);
+        };
+        const int code = FRAME_GUARD(body);
+        sd_close();
+        if (code != 0) error_pending_clear();
+        ASSERT_EQ(code, 0) << "round " << round;
+        ASSERT_TRUE(got.trace == plain_reading(built_in, s)) << "round " << round;
+        for (uint32_t run : got.runs) EXPECT_LE(run, kSymRun);
+    }
 }
 
 }  // namespace
