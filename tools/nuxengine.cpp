@@ -193,19 +193,51 @@ void write_block(void* context, const uint8_t* bytes, uint32_t count, bool) {
     out->bytes += count;
 }
 
-int compress(const Request& request, Input* input, Input* primer) {
-    Output out;
-    out.file = open_output(request.out);
-    if (out.file == nullptr) {
+// Creates OUT and runs `body` between the engine's start-up and shut-down
+// under an error frame; an error removes OUT and ends the tool with its exit
+// code. Returns false when OUT cannot be created.
+template <typename Body>
+bool run_engine(const Request& request, Output* out, double* seconds, bool* closed, Body body) {
+    out->file = open_output(request.out);
+    if (out->file == nullptr) {
         fprintf(stderr, "nuxengine: cannot create %s\n", request.out);
-        return kExitFile;
+        return false;
     }
     lifecycle_startup();
-    if (request.budget_kb >= 0) budget_configure(request.budget_kb, -1);
+    const auto start = std::chrono::steady_clock::now();
+    const int code = FRAME_GUARD(body);
+    *seconds = seconds_since(start);
+    *closed = fclose(out->file) == 0;
+    if (code != 0) {
+        remove(request.out);
+        error_report();  // reports the pending error and ends with its exit code
+    }
+    lifecycle_shutdown();
+    return true;
+}
+
+// kExitFile (OUT removed) when reading an input or writing OUT failed, else 0.
+int file_result(const Request& request, const Input& input, const Input& primer, const Output& out,
+                bool closed) {
+    if (input.failed || primer.failed) {
+        fprintf(stderr, "nuxengine: cannot read the input\n");
+    } else if (out.write_failed || !closed) {
+        fprintf(stderr, "nuxengine: cannot write %s\n", request.out);
+    } else {
+        return 0;
+    }
+    remove(request.out);
+    return kExitFile;
+}
+
+int compress(const Request& request, Input* input, Input* primer) {
+    Output out;
+    double seconds = 0;
+    bool closed = false;
     const auto expected =
         static_cast<uint32_t>(input->size < 0xFFFFFFFFu ? input->size : 0xFFFFFFFFu);
-    const auto start = std::chrono::steady_clock::now();
-    const int code = FRAME_GUARD([&] {
+    const bool created = run_engine(request, &out, &seconds, &closed, [&] {
+        if (request.budget_kb >= 0) budget_configure(request.budget_kb, -1);
         exen_frame_type_select(primer->file == nullptr ? FRAME_TYPE_DATA
                                : primer->size == 0     ? FRAME_TYPE_VERSION_NEW
                                                        : FRAME_TYPE_VERSION);
@@ -219,42 +251,21 @@ int compress(const Request& request, Input* input, Input* primer) {
         exen_encoder_event(EVENT_END);
         exen_encoder_close();
     });
-    const double seconds = seconds_since(start);
-    const bool closed = fclose(out.file) == 0;
-    if (code != 0) {
-        remove(request.out);
-        error_report();
-    }
-    lifecycle_shutdown();
+    if (!created) return kExitFile;
     fprintf(
         stderr, "input %llu bytes, output %llu bytes (%.2f%%), %.1f MB/s\n",
         static_cast<unsigned long long>(input->size), static_cast<unsigned long long>(out.bytes),
         input->size > 0 ? 100.0 * static_cast<double>(out.bytes) / static_cast<double>(input->size)
                         : 0.0,
         megabytes_per_second(input->size, seconds));
-    if (input->failed || primer->failed) {
-        fprintf(stderr, "nuxengine: cannot read the input\n");
-        remove(request.out);
-        return kExitFile;
-    }
-    if (out.write_failed || !closed) {
-        fprintf(stderr, "nuxengine: cannot write %s\n", request.out);
-        remove(request.out);
-        return kExitFile;
-    }
-    return 0;
+    return file_result(request, *input, *primer, out, closed);
 }
 
 int decompress(const Request& request, Input* input, Input* primer) {
     Output out;
-    out.file = open_output(request.out);
-    if (out.file == nullptr) {
-        fprintf(stderr, "nuxengine: cannot create %s\n", request.out);
-        return kExitFile;
-    }
-    lifecycle_startup();
-    const auto start = std::chrono::steady_clock::now();
-    const int code = FRAME_GUARD([&] {
+    double seconds = 0;
+    bool closed = false;
+    const bool created = run_engine(request, &out, &seconds, &closed, [&] {
         static uint8_t first[kFirstPiece];
         const uint32_t length = input_read(input, first, kFirstPiece);
         const int opened = exen_decoder_open(first, length, consume, &out);
@@ -265,26 +276,12 @@ int decompress(const Request& request, Input* input, Input* primer) {
         input_feed_all(input, [](const uint8_t* p, uint32_t n) { exen_decoder_feed(p, n); });
         exen_decoder_close(false);
     });
-    const double seconds = seconds_since(start);
-    const bool closed = fclose(out.file) == 0;
-    if (code != 0) {
-        remove(request.out);
-        error_report();  // reports the pending error and ends with its exit code
-    }
-    lifecycle_shutdown();
+    if (!created) return kExitFile;
     fprintf(stderr, "input %llu bytes, output %llu bytes, %.1f MB/s\n",
             static_cast<unsigned long long>(input->size),
             static_cast<unsigned long long>(out.bytes), megabytes_per_second(out.bytes, seconds));
-    if (input->failed || primer->failed) {
-        fprintf(stderr, "nuxengine: cannot read the input\n");
-        remove(request.out);
-        return kExitFile;
-    }
-    if (out.write_failed || !closed) {
-        fprintf(stderr, "nuxengine: cannot write %s\n", request.out);
-        remove(request.out);
-        return kExitFile;
-    }
+    const int result = file_result(request, *input, *primer, out, closed);
+    if (result != 0) return result;
     if (out.unexpected >= 0 || !out.ended) {
         if (out.unexpected >= 0) {
             fprintf(stderr, "nuxengine: unexpected event code 0x%04X\n", out.unexpected);
