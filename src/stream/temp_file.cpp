@@ -32,6 +32,9 @@ char* file_create_temp(Stream** out, const char* directory, int flags) {
     char* tail = name + dir_length;
     uint32_t counter = plat_ticks_ms();
     int attempt = 0;
+    // A name taken by another process leaves its open error pending; once a
+    // later name is created that error is no longer true.
+    const bool error_was_pending = error_pending(false) != nullptr;
     for (;;) {
         ++counter;
         if (numbered && attempt < kNumberedNames) {
@@ -40,7 +43,10 @@ char* file_create_temp(Stream** out, const char* directory, int flags) {
             snprintf(tail, kNameTail, "%08lx.tmp", static_cast<unsigned long>(counter));
         }
         if (attempt < kNumberedNames) ++attempt;
-        if (file_open(out, name, open_flags) == 0) return name;
+        if (file_open(out, name, open_flags) == 0) {
+            if (!error_was_pending) error_pending_clear();
+            return name;
+        }
 
         const int error_number = errno;
         const FileFault fault = plat_file_fault(error_number);

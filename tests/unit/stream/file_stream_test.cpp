@@ -200,9 +200,12 @@ TEST_F(FileStreamTest, TemporaryNamesAreNumberedThenTickBased) {
     dir.write("nuxtemp.$01", "");
     const std::string prefix = dir.path() + "/";
     Stream* s = nullptr;
+    error_pending_clear();
     char* name = file_create_temp(&s, prefix.c_str(), FILE_NUMBERED);
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(std::string(name), prefix + "nuxtemp.$02");
+    // The names found taken leave no error behind.
+    EXPECT_EQ(error_pending(false), nullptr);
     strm_close(s, 0);
     bmem_table_free(name);
 
