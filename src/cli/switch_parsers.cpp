@@ -73,11 +73,11 @@ int two_digits(const char* text) {
 }
 
 // A date form: empty (today 00:00:00), YYMMDD or YYMMDDHHMMSS. -1 when invalid.
-int64_t read_date(const char* text, const DateTime& now) {
+int64_t read_date(const char* text, const TimeRecord& now) {
     const size_t length = strlen(text);
     for (size_t i = 0; i < length; ++i)
         if (!is_digit(text[i])) return -1;
-    DateTime date;
+    TimeRecord date;
     if (length == 0) {
         date.year = now.year;
         date.month = now.month;
@@ -181,7 +181,7 @@ int parse_attribute_selection(const char* text, int* clear, int* set) {
     return 0;
 }
 
-int parse_date_selection(const char* text, const DateTime& now, int64_t* before, int64_t* since) {
+int parse_date_selection(const char* text, const TimeRecord& now, int64_t* before, int64_t* since) {
     if (text[0] == 'd') {
         int64_t days = 0;
         for (const char* p = text + 1; *p != '\0'; ++p) {

@@ -36,7 +36,7 @@ int parse_attribute_selection(const char* text, int* clear, int* set);
 // "<date>" (on or after), where a date is empty (today 00:00:00), YYMMDD or
 // YYMMDDHHMMSS (YY below 80 is 20YY). Sets *since or *before and leaves the
 // other. Returns 0, or -1 for an invalid date.
-int parse_date_selection(const char* text, const DateTime& now, int64_t* before, int64_t* since);
+int parse_date_selection(const char* text, const TimeRecord& now, int64_t* before, int64_t* since);
 
 // The protection method named by -hg: "0" and "1" stand for the two usual ones.
 const char* protection_method_name(const char* text);

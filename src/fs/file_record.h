@@ -1,6 +1,6 @@
 // The 93-byte file record that describes one file or directory (attribute 256
-// of a file node), and the 11-byte time record inside it. All numbers are
-// little-endian.
+// of a file node), and the 11-byte time record used in it and everywhere else
+// a date is stored. All numbers are little-endian.
 #pragma once
 
 #include <cstdint>
@@ -53,4 +53,40 @@ inline void record_put32(uint8_t* record, int offset, uint32_t value) {
 inline void record_put16(uint8_t* record, int offset, uint16_t value) {
     record[offset] = static_cast<uint8_t>(value);
     record[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+// A local date and time with 100-ns ticks within the second: every time of a
+// file record, of the catalogue and of the date switches.
+struct TimeRecord {
+    uint16_t year = 0;
+    uint8_t month = 0;  // 1..12
+    uint8_t day = 0;    // 1..31
+    uint8_t hour = 0;
+    uint8_t minute = 0;
+    uint8_t second = 0;
+    uint32_t ticks = 0;  // 100-ns units below the second, 0 to 9,999,999
+    bool operator==(const TimeRecord&) const = default;
+};
+
+// The 11 stored bytes of a time record: year (2 bytes), month, day, hour,
+// minute, second, ticks (4 bytes).
+inline void time_pack(const TimeRecord& time, uint8_t* bytes) {
+    record_put16(bytes, 0, time.year);
+    bytes[2] = time.month;
+    bytes[3] = time.day;
+    bytes[4] = time.hour;
+    bytes[5] = time.minute;
+    bytes[6] = time.second;
+    record_put32(bytes, 7, time.ticks);
+}
+inline TimeRecord time_unpack(const uint8_t* bytes) {
+    TimeRecord time;
+    time.year = record_get16(bytes, 0);
+    time.month = bytes[2];
+    time.day = bytes[3];
+    time.hour = bytes[4];
+    time.minute = bytes[5];
+    time.second = bytes[6];
+    time.ticks = record_get32(bytes, 7);
+    return time;
 }

@@ -80,28 +80,6 @@ TimeRecord record_of(const Calendar& c, uint32_t ticks) {
 
 }  // namespace
 
-void time_pack(const TimeRecord& time, uint8_t* bytes) {
-    record_put16(bytes, 0, time.year);
-    bytes[2] = time.month;
-    bytes[3] = time.day;
-    bytes[4] = time.hour;
-    bytes[5] = time.minute;
-    bytes[6] = time.second;
-    record_put32(bytes, 7, time.ticks);
-}
-
-TimeRecord time_unpack(const uint8_t* bytes) {
-    TimeRecord time;
-    time.year = record_get16(bytes, 0);
-    time.month = bytes[2];
-    time.day = bytes[3];
-    time.hour = bytes[4];
-    time.minute = bytes[5];
-    time.second = bytes[6];
-    time.ticks = record_get32(bytes, 7);
-    return time;
-}
-
 void time_now(TimeRecord* record) {
     SysTime now = plat_time_now();
     now.nanoseconds -= now.nanoseconds % (kTicksPerMilli * kNanosPerTick);

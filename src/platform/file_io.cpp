@@ -1,10 +1,14 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 FileFault plat_file_fault(int error_number) {
     switch (error_number) {
@@ -20,6 +24,7 @@ FileFault plat_file_fault(int error_number) {
         case EROFS:
             return FileFault::access_denied;
         case ENOSPC:
+        case EDQUOT:
             return FileFault::disk_full;
         default:
             return FileFault::other;
@@ -125,4 +130,113 @@ int plat_file_make_writable(const char* name) {
 bool plat_path_exists(const char* name) {
     struct stat st;
     return lstat(name, &st) == 0;
+}
+
+int plat_file_open_read_regular(const char* name) {
+    int fd;
+    do fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error_number = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+        close(fd);
+        errno = error_number;
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+static void identity_of(const struct stat& st, FileIdentity* identity) {
+    identity->device = static_cast<uint64_t>(st.st_dev);
+    identity->inode = static_cast<uint64_t>(st.st_ino);
+}
+
+int plat_file_identity(int fd, FileIdentity* identity) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    identity_of(st, identity);
+    return 0;
+}
+
+int plat_name_identity(const char* name, FileIdentity* identity) {
+    struct stat st;
+    if (stat(name, &st) != 0) return -1;
+    identity_of(st, identity);
+    return 0;
+}
+
+int plat_file_lock(int fd) {
+    int r;
+    do r = flock(fd, LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    return r == 0 ? 0 : -1;
+}
+
+int plat_file_set_mode(int fd, uint32_t mode) {
+    return fchmod(fd, static_cast<mode_t>(mode)) == 0 ? 0 : -1;
+}
+
+int plat_file_mode(int fd, uint32_t* mode) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    *mode = static_cast<uint32_t>(st.st_mode & 07777);
+    return 0;
+}
+
+int plat_file_set_modified(int fd, int64_t seconds, uint32_t nanoseconds) {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(seconds);
+    times[1].tv_nsec = static_cast<long>(nanoseconds);
+    return futimens(fd, times) == 0 ? 0 : -1;
+}
+
+int plat_rename_replace(const char* from, const char* to) {
+    return rename(from, to) == 0 ? 0 : -1;
+}
+
+int plat_dir_sync_of(const char* name) {
+    std::string directory(name);
+    const size_t slash = directory.rfind('/');
+    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int r = fsync(fd);
+    const int error_number = errno;
+    close(fd);
+    errno = error_number;
+    return r == 0 ? 0 : -1;
+}
+
+int plat_resolve_links(const char* name, char* buffer, size_t size) {
+    std::string current(name);
+    for (int depth = 0;; ++depth) {
+        struct stat st;
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        if (depth == 40) {
+            errno = ELOOP;
+            return -1;
+        }
+        char target[4096];
+        const ssize_t n = readlink(current.c_str(), target, sizeof target - 1);
+        if (n < 0) return -1;
+        target[n] = 0;
+        if (target[0] == '/') {
+            current = target;
+        } else {
+            const size_t slash = current.rfind('/');
+            current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) +
+                      target;
+        }
+    }
+    if (current.size() + 1 > size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(buffer, current.c_str(), current.size() + 1);
+    return 0;
 }

@@ -2,7 +2,8 @@
 // program polls the request and stops at a point of its own choosing.
 #pragma once
 
-// Installs the interrupt handler; installing again changes nothing.
+// Installs the interrupt handler for SIGINT, SIGTERM and SIGHUP, and ignores
+// SIGPIPE and SIGXFSZ; installing again changes nothing.
 void plat_break_install();
 // True while a request is recorded.
 bool plat_break_pending();

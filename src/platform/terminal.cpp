@@ -35,11 +35,24 @@ bool term_outputs_shared() {
     return out.st_rdev == err.st_rdev;
 }
 
+namespace {
+void (*g_output_lost)() = nullptr;
+bool g_output_gone = false;
+}  // namespace
+
+void term_set_output_lost(void (*handler)()) { g_output_lost = handler; }
+
 void term_write(TermStream stream, const char* data, size_t size) {
+    if (g_output_gone) return;
     const int fd = fd_of(stream);
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EPIPE) {
+            g_output_gone = true;
+            if (g_output_lost != nullptr) g_output_lost();
+            return;
+        }
         if (n <= 0) return;
         data += n;
         size -= static_cast<size_t>(n);

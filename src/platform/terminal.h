@@ -13,6 +13,9 @@ bool term_input_is_terminal();
 bool term_outputs_shared();
 
 // Writes every byte, retrying after interruptions; errors are not reported.
+// Called once when standard output or standard error has been closed by the
+// reader (EPIPE); later writes are dropped. The console installs it.
+void term_set_output_lost(void (*handler)());
 void term_write(TermStream stream, const char* data, size_t size);
 
 // Columns of the terminal on standard output; 0 when it has no size.

@@ -17,5 +17,5 @@ bool filter_attributes(const uint8_t* file_record) {
 
 bool filter_date(const uint8_t* time_record) {
     if (time_record == nullptr) NUX_INTERNAL();
-    return date_selected(datetime_unpack(time_record));
+    return date_selected(time_unpack(time_record));
 }

@@ -119,7 +119,6 @@ class FileStream final : public Stream {
 
     const char* name() { return entry().name; }
 
-  private:
     OpenFile& entry() {
         NUX_CHECK(slot_ >= 0 && slot_ < kOpenFileMax && g_files[slot_].tag == kFileTag);
         return g_files[slot_];
@@ -161,8 +160,12 @@ int file_open(Stream** out, const char* name, int flags) {
 
     int fd;
     if (read) {
-        fd = plat_file_open_read(name);
-        if (fd < 0) return open_failed(1000, 6, name, flags, errno);
+        fd = (flags & FILE_REGULAR) ? plat_file_open_read_regular(name) : plat_file_open_read(name);
+        if (fd < 0) {
+            const int error_number = errno;
+            const int result = open_failed(1000, 6, name, flags, error_number);
+            return error_number == ENODEV && (flags & FILE_REGULAR) ? -4 : result;
+        }
     } else if (create || create_new) {
         fd = plat_file_open_create(name, create_new);
         if (fd < 0 && create && g_ignore_readonly) {
@@ -202,6 +205,67 @@ bool file_ignore_readonly() {
 const char* file_stream_name(Stream* stream) {
     auto* file = dynamic_cast<FileStream*>(stream);
     return file != nullptr ? file->name() : nullptr;
+}
+
+namespace {
+
+OpenFile& open_file_of(Stream* stream) {
+    auto* file = dynamic_cast<FileStream*>(stream);
+    NUX_CHECK(file != nullptr);
+    return file->entry();
+}
+
+}  // namespace
+
+int file_stream_sync(Stream* stream) {
+    OpenFile& f = open_file_of(stream);
+    if (plat_file_sync(f.handle) == 0) return 0;
+    const int error_number = errno;
+    report_write(f.name, error_number);
+    errno = error_number;
+    return -1;
+}
+
+int file_stream_rename(Stream* stream, const char* target) {
+    OpenFile& f = open_file_of(stream);
+    if (plat_rename_replace(f.name, target) != 0) return -1;
+    const size_t length = strlen(target) + 1;
+    auto* copy = static_cast<char*>(bmem_table_alloc_or_fail(length));
+    memcpy(copy, target, length);
+    bmem_table_free(f.name);
+    f.name = copy;
+    f.temporary = false;
+    return 0;
+}
+
+void file_stream_discard(Stream* stream) {
+    OpenFile& f = open_file_of(stream);
+    const size_t length = strlen(f.name) + 1;
+    auto* name = static_cast<char*>(bmem_table_alloc_or_fail(length));
+    memcpy(name, f.name, length);
+    const bool temporary = f.temporary;
+    f.commit = false;
+    strm_close(stream, STRM_TOLERATE);
+    if (temporary) plat_file_delete(name);
+    bmem_table_free(name);
+}
+
+int file_stream_lock(Stream* stream) { return plat_file_lock(open_file_of(stream).handle); }
+
+int file_stream_identity(Stream* stream, FileIdentity* identity) {
+    return plat_file_identity(open_file_of(stream).handle, identity);
+}
+
+int file_stream_mode(Stream* stream, uint32_t* mode) {
+    return plat_file_mode(open_file_of(stream).handle, mode);
+}
+
+int file_stream_set_mode(Stream* stream, uint32_t mode) {
+    return plat_file_set_mode(open_file_of(stream).handle, mode);
+}
+
+int file_stream_set_modified(Stream* stream, int64_t seconds, uint32_t nanoseconds) {
+    return plat_file_set_modified(open_file_of(stream).handle, seconds, nanoseconds);
 }
 
 int file_open_count() {

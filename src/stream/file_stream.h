@@ -12,6 +12,7 @@
 #include <cstdint>
 
 struct Stream;
+struct FileIdentity;
 
 // Open flags.
 enum FileOpenFlags : int {
@@ -24,6 +25,7 @@ enum FileOpenFlags : int {
     FILE_MODIFY = 0x100,      // an existing file, read-write, not truncated
     FILE_NUMBERED = 0x200,    // temporary files: try nuxtemp.$00 to .$99 first
     FILE_COMMIT = 0x400,      // flush to disk before closing
+    FILE_REGULAR = 0x800,     // with FILE_READ: only a regular file (-4 otherwise), no wait on a FIFO
 };
 
 // Entries of the open-file table: opening one more file is an internal error.
@@ -31,7 +33,7 @@ inline constexpr int kOpenFileMax = 10;
 
 // Opens `name` and stores the new stream in *out. Returns 0; on failure
 // (without FILE_FATAL) -1 when the file or path does not exist, -2 when the
-// file exists, -3 otherwise, with the pending error set: read 1000 (exit code
+// file exists, -4 when FILE_REGULAR refused it, -3 otherwise, with the pending error set: read 1000 (exit code
 // 6), create and create new 1001, modify 1089.
 int file_open(Stream** out, const char* name, int flags);
 
@@ -42,6 +44,22 @@ bool file_ignore_readonly();
 
 // The name a file stream was opened with, or nullptr for other kinds.
 const char* file_stream_name(Stream* stream);
+// Services of file streams for writing archives safely. Each returns 0, or
+// -1 with the cause in errno and no message (sync: 1016, exit code 5 when the
+// disk is full or the quota is exceeded).
+int file_stream_sync(Stream* stream);
+// Renames the file over `target` (replacing it in one step); from then on
+// the stream carries the new name and is no longer temporary.
+int file_stream_rename(Stream* stream, const char* target);
+// Closes a temporary file and deletes it now (no messages).
+void file_stream_discard(Stream* stream);
+// An exclusive lock without waiting (-1 with EWOULDBLOCK when held elsewhere).
+int file_stream_lock(Stream* stream);
+int file_stream_identity(Stream* stream, FileIdentity* identity);
+int file_stream_mode(Stream* stream, uint32_t* mode);
+int file_stream_set_mode(Stream* stream, uint32_t mode);
+int file_stream_set_modified(Stream* stream, int64_t seconds, uint32_t nanoseconds);
+
 // Number of entries of the open-file table in use.
 int file_open_count();
 

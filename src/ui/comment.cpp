@@ -322,8 +322,8 @@ void archive_notice(dbnode archive) {
     NUX_CHECK(info != 0);
     uint8_t record[kArchiveInfoSize];
     dbex_attr_exact(info, kInfoAttr, record, sizeof record);
-    msg_print(kMsgArchiveDates, format_datetime(datetime_unpack(record)),
-              format_datetime(datetime_unpack(record + kTimeRecordSize)));
+    msg_print(kMsgArchiveDates, format_datetime(time_unpack(record)),
+              format_datetime(time_unpack(record + kTimeRecordSize)));
 
     const uint32_t flags = record_get32(record, kArchiveFlagsOffset);
     int words[5];

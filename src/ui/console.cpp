@@ -346,6 +346,8 @@ int coutput_init() {
     probe();
     plat_break_enable();
     plat_break_install();
+    // Nobody reads our output any more: end quietly, cleaning up on the way.
+    term_set_output_lost([] { emergency_exit(2); });
     term_flush_input();
     return 0;
 }

@@ -47,7 +47,7 @@ int days_in_month(int year, int month) {
     return kDays[month - 1];
 }
 
-int64_t datetime_to_time(const DateTime& record) {
+int64_t datetime_to_time(const TimeRecord& record) {
     if (record.year < kTimeFirstYear || record.year > kTimeLastYear) return -1;
     if (record.month < 1 || record.month > 12) return -1;
     if (record.day < 1 || record.day > days_in_month(record.year, record.month)) return -1;
@@ -58,9 +58,9 @@ int64_t datetime_to_time(const DateTime& record) {
     return days * kSecondsPerDay + record.hour * 3600 + record.minute * 60 + record.second;
 }
 
-const DateTime& today() {
+const TimeRecord& today() {
     static bool read = false;
-    static DateTime now;
+    static TimeRecord now;
     if (!read) {
         const SysTime clock = plat_time_now();
         Calendar local;
@@ -71,34 +71,20 @@ const DateTime& today() {
         now.hour = static_cast<uint8_t>(local.hour);
         now.minute = static_cast<uint8_t>(local.minute);
         now.second = static_cast<uint8_t>(local.second > 59 ? 59 : local.second);
-        now.fraction = clock.nanoseconds / 100;
+        now.ticks = clock.nanoseconds / 100;
         read = true;
     }
     return now;
 }
 
-DateTime datetime_unpack(const uint8_t* bytes) {
-    DateTime d;
-    d.year = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-    d.month = bytes[2];
-    d.day = bytes[3];
-    d.hour = bytes[4];
-    d.minute = bytes[5];
-    d.second = bytes[6];
-    d.fraction = static_cast<uint32_t>(bytes[7]) | static_cast<uint32_t>(bytes[8]) << 8 |
-                 static_cast<uint32_t>(bytes[9]) << 16 | static_cast<uint32_t>(bytes[10]) << 24;
-    return d;
-}
-
-char* format_datetime(const DateTime& record) {
+char* format_datetime(const TimeRecord& record) {
     return text_format(msg_text(kMsgDateTime), record.year, record.month, record.day, record.hour,
                        record.minute, record.second);
 }
 
-char* format_datetime_fine(const DateTime& record) {
+char* format_datetime_fine(const TimeRecord& record) {
     return text_format(msg_text(kMsgDateTimeFine), record.year, record.month, record.day,
-                       record.hour, record.minute, record.second,
-                       static_cast<long>(record.fraction));
+                       record.hour, record.minute, record.second, static_cast<long>(record.ticks));
 }
 
 char* format_attributes(uint32_t bits) {
@@ -129,22 +115,22 @@ const char* block_kind_name(int kind) {
     return msg_text(kMsgUnknown);
 }
 
-int datetime_compare(const DateTime& a, const DateTime& b) {
+int datetime_compare(const TimeRecord& a, const TimeRecord& b) {
     const int order[] = {
-        compare_field(a.year, b.year),         compare_field(a.month, b.month),
-        compare_field(a.day, b.day),           compare_field(a.hour, b.hour),
-        compare_field(a.minute, b.minute),     compare_field(a.second, b.second),
-        compare_field(a.fraction, b.fraction),
+        compare_field(a.year, b.year),     compare_field(a.month, b.month),
+        compare_field(a.day, b.day),       compare_field(a.hour, b.hour),
+        compare_field(a.minute, b.minute), compare_field(a.second, b.second),
+        compare_field(a.ticks, b.ticks),
     };
     for (int result : order)
         if (result != 0) return result;
     return 0;
 }
 
-int datetime_vs_time(const DateTime& record, int64_t time) {
+int datetime_vs_time(const TimeRecord& record, int64_t time) {
     if (record.year < kTimeFirstYear) return -1;
     if (record.year > kTimeLastYear) return 1;
-    DateTime clamped = record;
+    TimeRecord clamped = record;
     if (clamped.month < 1) clamped.month = 1;
     if (clamped.month > 12) clamped.month = 12;
     const int last_day = days_in_month(clamped.year, clamped.month);
@@ -156,7 +142,7 @@ int datetime_vs_time(const DateTime& record, int64_t time) {
     return compare_field(datetime_to_time(clamped), time);
 }
 
-bool date_selected(const DateTime& record) {
+bool date_selected(const TimeRecord& record) {
     const SwitchSettings& s = switch_settings();
     if (s.date_before >= 0 && datetime_vs_time(record, s.date_before) >= 0) return false;
     if (s.date_since >= 0 && datetime_vs_time(record, s.date_since) < 0) return false;

@@ -5,41 +5,28 @@
 
 #include <cstdint>
 
-// A local date and time; fraction in 100-ns units within the second.
-struct DateTime {
-    uint16_t year = 0;
-    uint8_t month = 0;
-    uint8_t day = 0;
-    uint8_t hour = 0;
-    uint8_t minute = 0;
-    uint8_t second = 0;
-    uint32_t fraction = 0;
-};
+#include "fs/file_record.h"
 
 inline constexpr int kTimeFirstYear = 1980;  // time value 0 is this year's first second
 inline constexpr int kTimeLastYear = 2079;   // the last year a time value can hold
 
-// Seconds from 1980-01-01 00:00:00 to the record (the fraction is ignored);
+// Seconds from 1980-01-01 00:00:00 to the record (the ticks are ignored);
 // -1 when the year is outside 1980 to 2079, the month outside 1 to 12, the day
 // outside the month, the hour above 23, or the minute or second above 59.
 // The largest value (end of 2079) still fits in 32 bits unsigned.
-int64_t datetime_to_time(const DateTime& record);
+int64_t datetime_to_time(const TimeRecord& record);
 
 // Days in `month` (1 to 12) of `year`.
 int days_in_month(int year, int month);
 
 // The local date and time, read from the system on the first call and kept
 // for the rest of the run.
-const DateTime& today();
+const TimeRecord& today();
 
-// The 11 stored bytes of a date-time record: year (2 bytes, little-endian),
-// month, day, hour, minute, second, then the fraction (4 bytes).
-DateTime datetime_unpack(const uint8_t* bytes);
-
-// "YYYY-MM-DD hh:mm:ss", and the same with the fraction as 7 more digits;
+// "YYYY-MM-DD hh:mm:ss", and the same with the ticks as 7 more digits;
 // strings of the current scope.
-char* format_datetime(const DateTime& record);
-char* format_datetime_fine(const DateTime& record);
+char* format_datetime(const TimeRecord& record);
+char* format_datetime_fine(const TimeRecord& record);
 // Five letters "AHSRD" for the attribute bits 0x01, 0x02, 0x04, 0x08, 0x10,
 // "." where the bit is clear.
 char* format_attributes(uint32_t bits);
@@ -47,15 +34,15 @@ char* format_attributes(uint32_t bits);
 const char* host_name(int host);
 const char* block_kind_name(int kind);
 
-// -1, 0 or 1, comparing year, month, day, hour, minute, second and fraction.
-int datetime_compare(const DateTime& a, const DateTime& b);
+// -1, 0 or 1, comparing year, month, day, hour, minute, second and ticks.
+int datetime_compare(const TimeRecord& a, const TimeRecord& b);
 // -1 when the record is earlier than `time` (a time value), 0 when equal, 1
 // when later. Years before 1980 are earlier and from 2080 on later than any
 // time value; other fields out of range are clamped first.
-int datetime_vs_time(const DateTime& record, int64_t time);
+int datetime_vs_time(const TimeRecord& record, int64_t time);
 // The -hm date selection: before the "before" limit and not before the
 // "since" limit, each when set.
-bool date_selected(const DateTime& record);
+bool date_selected(const TimeRecord& record);
 
 // The text when it fits in `width` characters (at least 8), else its start and
 // end around three dots, exactly `width` characters; a string of the current scope.

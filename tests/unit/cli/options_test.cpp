@@ -124,7 +124,7 @@ TEST(AttributeSelection, GroupsEndedByDigits) {
 }
 
 TEST(DateSelection, LimitsFromDatesAndDays) {
-    DateTime now;
+    TimeRecord now;
     now.year = 2024;
     now.month = 3;
     now.day = 10;

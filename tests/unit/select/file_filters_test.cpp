@@ -104,7 +104,7 @@ TEST_F(FileFiltersTest, DateThresholdsSelectByLastWrite) {
         {{"b960301"}, {{1996, 2, 30, 23, 59, 59}}, {}},
         {{"b970228"}, {{1997, 2, 27, 23, 59, 59}}, {{1997, 2, 29, 0, 0, 0}}},
     };
-    DateTime now;
+    TimeRecord now;
     now.year = 2024;
     now.month = 3;
     now.day = 15;

@@ -14,8 +14,8 @@
 
 namespace {
 
-DateTime at(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-    DateTime d;
+TimeRecord at(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+    TimeRecord d;
     d.year = static_cast<uint16_t>(year);
     d.month = static_cast<uint8_t>(month);
     d.day = static_cast<uint8_t>(day);
@@ -27,7 +27,7 @@ DateTime at(int year, int month, int day, int hour = 0, int minute = 0, int seco
 
 TEST(DatetimeToTime, SecondsSince1980AndTheRangeLimits) {
     struct Case {
-        DateTime date;
+        TimeRecord date;
         int64_t expected;
     } cases[] = {
         {at(1980, 1, 1), 0},
@@ -57,16 +57,16 @@ TEST(DatetimeToTime, SecondsSince1980AndTheRangeLimits) {
 
 TEST(Today, IsTheLocalDateAndStaysFixed) {
     const time_t before = time(nullptr);
-    const DateTime first = today();
+    const TimeRecord first = today();
     tm local{};
     localtime_r(&before, &local);
     // Unless the test runs across midnight, the dates agree.
     EXPECT_EQ(first.year, local.tm_year + 1900);
     EXPECT_EQ(first.month, local.tm_mon + 1);
     EXPECT_EQ(first.day, local.tm_mday);
-    const DateTime& again = today();
+    const TimeRecord& again = today();
     EXPECT_EQ(again.second, first.second);
-    EXPECT_EQ(again.fraction, first.fraction);
+    EXPECT_EQ(again.ticks, first.ticks);
 }
 
 // The formatting helpers take their texts from the message table and return
@@ -85,11 +85,11 @@ class FormatTest : public ::testing::Test {
 
 TEST_F(FormatTest, DateTimesAsText) {
     const uint8_t stored[11] = {0xD1, 0x07, 12, 31, 23, 5, 9, 0x87, 0xD6, 0x12, 0x00};
-    const DateTime d = datetime_unpack(stored);
+    const TimeRecord d = time_unpack(stored);
     EXPECT_EQ(std::string(format_datetime(d)), "2001-12-31 23:05:09");
     EXPECT_EQ(std::string(format_datetime_fine(d)), "2001-12-31 23:05:09.1234567");
-    DateTime small = at(1980, 1, 2, 3, 4, 5);
-    small.fraction = 42;
+    TimeRecord small = at(1980, 1, 2, 3, 4, 5);
+    small.ticks = 42;
     EXPECT_EQ(std::string(format_datetime_fine(small)), "1980-01-02 03:04:05.0000042");
 }
 
@@ -111,16 +111,16 @@ TEST_F(FormatTest, AttributeLettersAndNames) {
 }
 
 TEST_F(FormatTest, DateTimeOrder) {
-    const DateTime base = at(2000, 6, 15, 12, 30, 30);
-    DateTime later_fraction = base;
-    later_fraction.fraction = 1;
+    const TimeRecord base = at(2000, 6, 15, 12, 30, 30);
+    TimeRecord later_ticks = base;
+    later_ticks.ticks = 1;
     struct Case {
-        DateTime other;
+        TimeRecord other;
         int expected;  // base compared with other
     };
     const Case cases[] = {
         {base, 0},
-        {later_fraction, -1},
+        {later_ticks, -1},
         {at(2000, 6, 15, 12, 30, 29), 1},
         {at(2000, 7, 1), -1},
         {at(1999, 12, 31, 23, 59, 59), 1},
@@ -135,7 +135,7 @@ TEST_F(FormatTest, DateTimeOrder) {
 TEST_F(FormatTest, DateTimeAgainstTimeValue) {
     const int64_t noon = datetime_to_time(at(2000, 4, 30, 12, 0, 0));
     struct Case {
-        DateTime record;
+        TimeRecord record;
         int64_t time;
         int expected;
     };
@@ -158,7 +158,7 @@ TEST_F(FormatTest, DateTimeAgainstTimeValue) {
 }
 
 TEST_F(FormatTest, DateSelectionUsesTheBeforeAndSinceLimits) {
-    const DateTime d = at(2010, 5, 5, 10, 0, 0);
+    const TimeRecord d = at(2010, 5, 5, 10, 0, 0);
     const int64_t t = datetime_to_time(d);
     struct Case {
         int64_t before, since;
