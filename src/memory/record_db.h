@@ -29,8 +29,10 @@ inline constexpr int kDbCacheSlots = 9;                   // cached node headers
 // Attribute numbers of scanned files and file arguments.
 inline constexpr int kDbAttrText = 0;          // a text value (path, pattern, name)
 inline constexpr int kDbAttrFileInfo = 256;    // the 93-byte file information record
+inline constexpr int kDbAttrArchivePath = 257;  // the path within the archive
 inline constexpr int kDbAttrShortName = 258;   // the 8.3 name when it differs
 inline constexpr int kDbAttrStoredName = 512;  // the name as stored
+inline constexpr int kDbAttrSourcePath = 513;  // the full path of the source on disk
 inline constexpr int kDbAttrStorePath = 515;   // the path the file is stored under
 
 // The root node, which lives from start-up to shut-down.
