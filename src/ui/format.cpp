@@ -6,6 +6,7 @@
 #include "runtime/errors.h"
 #include "runtime/messages.h"
 #include "runtime/text.h"
+#include "ui/console.h"
 
 namespace {
 
@@ -179,4 +180,63 @@ int visible_length(const char* text) {
         ++count;
     }
     return count;
+}
+
+char* format_thousands(uint64_t count) {
+    constexpr uint64_t kGroup = 1000;
+    uint64_t leading = count;
+    int groups = 0;
+    while (leading >= kGroup) {
+        leading /= kGroup;
+        ++groups;
+    }
+    char* text = text_format("%lu", static_cast<unsigned long>(leading));
+    for (int g = groups - 1; g >= 0; --g) {
+        uint64_t divisor = 1;
+        for (int i = 0; i < g; ++i) divisor *= kGroup;
+        text = text_concat(text, text_format(",%03lu", static_cast<unsigned long>(count / divisor % kGroup)));
+    }
+    return text;
+}
+
+namespace {
+
+// X / Y scaled by 10,000, both first brought below 100,000 by dropping
+// decimal digits, which are then given back to the result.
+uint64_t scaled_quotient(uint64_t x, uint64_t y) {
+    constexpr uint64_t kKeep = 100000;
+    constexpr uint64_t kScale = 10000;
+    constexpr uint64_t kGrowLimit = 99999999;
+    int shifts = 0;
+    while (x > kKeep) {
+        x /= 10;
+        ++shifts;
+    }
+    while (y > kKeep) {
+        y /= 10;
+        --shifts;
+    }
+    if (y == 0) y = 1;
+    uint64_t v = x * kScale / y;
+    for (; shifts > 0; --shifts) {
+        if (v <= kGrowLimit) v *= 10;
+    }
+    for (; shifts < 0; ++shifts) v /= 10;
+    return v;
+}
+
+constexpr int kMsgRatio = 2157;
+constexpr int kMsgRatioParts = 2158;
+
+}  // namespace
+
+void ratio_line(uint64_t original, uint64_t compressed) {
+    msg_print(kMsgRatio, format_thousands(compressed), format_thousands(original));
+    const uint64_t q = scaled_quotient(compressed, original);
+    const uint64_t r = scaled_quotient(original, compressed);
+    if (q > 0 && q < 10000) {
+        msg_print(kMsgRatioParts, static_cast<int>(q), static_cast<int>(r / 10000),
+                  static_cast<int>(r / 100 % 100));
+    }
+    out_end_line();
 }

@@ -50,3 +50,10 @@ char* shorten_middle(const char* text, int width);
 // Characters of `text` that are shown: colour markup (0x01 and the letter
 // after it) counts nothing.
 int visible_length(const char* text);
+
+// A count in decimal with "," between groups of three digits; a string of
+// the current scope.
+char* format_thousands(uint64_t count);
+// Prints the data-ratio line: the compressed and original byte counts, and
+// the ratio when the data shrank.
+void ratio_line(uint64_t original, uint64_t compressed);

@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "runtime/lifecycle.h"
 #include "runtime/scope.h"
+#include "output_capture.h"
 #include "started_modules.h"
 
 namespace {
@@ -212,3 +213,35 @@ TEST_F(FormatTest, VisibleLengthSkipsMarkup) {
 }
 
 }  // namespace
+
+TEST_F(FormatTest, ThousandsSeparators) {
+    struct Case {
+        uint64_t count;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "0"}, Case{999, "999"}, Case{1000, "1,000"}, Case{1000007, "1,000,007"},
+                          Case{18446744073709551615ull, "18,446,744,073,709,551,615"}}) {
+        EXPECT_STREQ(format_thousands(c.count), c.text) << c.count;
+    }
+}
+
+TEST_F(FormatTest, RatioLine) {
+    struct Case {
+        uint64_t original;
+        uint64_t compressed;
+        const char* line;
+    };
+    const Case cases[] = {
+        {1000, 250, "Whole archived data ratio: 250 / 1,000 = 0.2500   (1:4.00)\n"},
+        {1000, 1000, "Whole archived data ratio: 1,000 / 1,000\n"},
+        {100, 150, "Whole archived data ratio: 150 / 100\n"},
+        {3000000000ull, 1000000000ull,
+         "Whole archived data ratio: 1,000,000,000 / 3,000,000,000 = 0.3333   (1:3.00)\n"},
+        {0, 0, "Whole archived data ratio: 0 / 0\n"},
+    };
+    for (const Case& c : cases) {
+        OutputCapture capture(OutputCapture::pipe_output);
+        ratio_line(c.original, c.compressed);
+        EXPECT_EQ(capture.take(), c.line) << c.original << " " << c.compressed;
+    }
+}
