@@ -1,5 +1,6 @@
 #include "cli/dispatch.h"
 
+#include "archive/archive.h"
 #include "archive/header_recovery.h"
 #include "cli/help.h"
 #include "cli/options.h"
@@ -21,6 +22,8 @@ void recurse_default(int on) {
 
 void dispatch() {
     const int code = command_code();
+    // -jt: an archive just written is tested as t tests it.
+    archive_set_tester(extract_test_new_archive);
     switch (code) {
         case CMD_SCAN_LOCKED:
             recurse_default(0);

@@ -30,20 +30,6 @@ dbnode entries_block(dbnode catalogue, uint32_t number) {
     return blocks != 0 ? db_find(blocks, number, nullptr, 0) : 0;
 }
 
-void entry_record(dbnode entry, uint8_t* record) {
-    if (!catalogue_record_get(entry, FIELD_FILE_RECORD, record, kFileRecordSize)) NUX_INTERNAL();
-}
-
-void entry_set_record(dbnode entry, const uint8_t* record) {
-    db_set_attr(entry, FIELD_FILE_RECORD, record, kFileRecordSize);
-}
-
-uint8_t entry_flags(dbnode entry) {
-    uint8_t record[kFileRecordSize];
-    entry_record(entry, record);
-    return record[FREC_FLAGS];
-}
-
 void entry_set_flags(dbnode entry, uint8_t flags) {
     uint8_t record[kFileRecordSize];
     entry_record(entry, record);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "archive/block_catalogue.h"
 #include "memory/record_db.h"
 
 // Calls `visit(block, entry, type)` for every file entry of every block whose
@@ -21,10 +22,8 @@ uint32_t entries_block_count(dbnode block);
 // The blocks of the catalogue, by number; 0 past the last.
 dbnode entries_block(dbnode catalogue, uint32_t number);
 
-// The entry's 93-byte file record, and back.
-void entry_record(dbnode entry, uint8_t* record);
-void entry_set_record(dbnode entry, const uint8_t* record);
-uint8_t entry_flags(dbnode entry);
+// Sets the entry flags of the file record (entry_record, entry_flags and
+// the other record helpers are in archive/block_catalogue.h).
 void entry_set_flags(dbnode entry, uint8_t flags);
 
 // The stored path (field 257, "\" separators) as it is, and in the native

@@ -10,18 +10,31 @@ inline constexpr int kTimeRecordSize = 11;
 
 // Offsets in the file record.
 enum FileRecordOffset : int {
-    FREC_CREATED = 0,        // time record
-    FREC_MODIFIED = 11,      // time record
-    FREC_ACCESSED = 22,      // time record
-    FREC_ATTRIBUTES = 33,    // 4 bytes, FileAttribute bits
-    FREC_SIZE_LOW = 37,      // 4 bytes (0 for a directory)
-    FREC_SIZE_HIGH = 41,     // 4 bytes
-    FREC_EXTRA = 45,         // 4 bytes: extra stream bytes, an estimate for progress
-    FREC_CHECK = 49,         // 4 bytes: the entry's event check
-    FREC_HOST = 53,          // 2 bytes: host system
-    FREC_HOST_VERSION = 55,  // 2 bytes: major x 256 + minor
-    FREC_CODE_PAGE = 57,     // 2 bytes
-    FREC_PERMISSIONS = 77,   // 4 bytes: kPermissionsPresent | mode bits, or 0
+    FREC_CREATED = 0,         // time record
+    FREC_MODIFIED = 11,       // time record
+    FREC_ACCESSED = 22,       // time record
+    FREC_ATTRIBUTES = 33,     // 4 bytes, FileAttribute bits
+    FREC_SIZE_LOW = 37,       // 4 bytes (0 for a directory)
+    FREC_SIZE_HIGH = 41,      // 4 bytes
+    FREC_EXTRA = 45,          // 4 bytes: extra stream bytes, an estimate for progress
+    FREC_CHECK = 49,          // 4 bytes: the entry's event check
+    FREC_HOST = 53,           // 2 bytes: host system
+    FREC_HOST_VERSION = 55,   // 2 bytes: major x 256 + minor
+    FREC_CODE_PAGE = 57,      // 2 bytes
+    FREC_PACKED = 59,         // 4 bytes: version blocks: length of the entry's compressed part
+    FREC_FLAGS = 63,          // 1 byte, EntryFlag bits
+    FREC_SPARE = 65,          // 4 bytes: 0 in archives we write; compared by -js
+    FREC_FIRST_CHAPTER = 69,  // 4 bytes: first chapter the entry exists in
+    FREC_LAST_CHAPTER = 73,   // 4 bytes: last chapter the entry exists in
+    FREC_PERMISSIONS = 77,    // 4 bytes: kPermissionsPresent | mode bits, or 0
+};
+
+// Entry flags (FREC_FLAGS). 1 and 2 are working marks of an update, never
+// left in a finished archive.
+enum EntryFlag : uint8_t {
+    ENTRY_MARK = 1,     // archive entry: replaced or deleted in this run; scanned file: skipped
+    ENTRY_MATCHED = 2,  // scanned file: matched to an archive entry
+    ENTRY_DROPPED = 4,  // in no chapter any more: left out when its block is rewritten
 };
 
 // Attribute bits.

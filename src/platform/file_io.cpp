@@ -161,6 +161,15 @@ int plat_file_identity(int fd, FileIdentity* identity) {
     return 0;
 }
 
+int plat_file_state(int fd, FileState* state) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    state->size = st.st_size;
+    state->modified_seconds = st.st_mtim.tv_sec;
+    state->modified_nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+    return 0;
+}
+
 int plat_name_identity(const char* name, FileIdentity* identity) {
     struct stat st;
     if (stat(name, &st) != 0) return -1;

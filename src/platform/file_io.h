@@ -43,6 +43,15 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 int plat_file_identity(int fd, FileIdentity* identity);
+// Size and modification time through the descriptor: a file read while
+// someone changes it shows a difference between two calls.
+struct FileState {
+    int64_t size = 0;
+    int64_t modified_seconds = 0;
+    uint32_t modified_nanoseconds = 0;
+    bool operator==(const FileState&) const = default;
+};
+int plat_file_state(int fd, FileState* state);
 // The identity of what the name leads to (links followed).
 int plat_name_identity(const char* name, FileIdentity* identity);
 

@@ -93,6 +93,7 @@ const MessageRow kMessageRows[] = {
     {1506, "\"-m4\" compression method is not recommended for\n\t\tarchives that may be modified in future.\n\t\tPlease read documentation for details.\n", 305},
     {1507, "Failed to execute command interpreter", 306},
     {1508, "Wildcards do not match any files:", 307},
+    {1509, "Block %lu is of type %d, which this program cannot test", 308},
     // Program, progress, listing and configuration texts.
     {2000, "\001gUsing archive\001a  %s\n", 0},
     {2001, "\001gCreating new %sarchive\001a  %s\n", 0},
@@ -241,6 +242,7 @@ const MessageRow kMessageRows[] = {
     {2202, "\001gPROTECTED(obsolete method)\001a", 0},
     {2203, "\001eFailed to open volume \"%s\"\001a\n", 0},
     {2205, "ErrorsToStdout", 0},
+    {2206, "\001gTotal files tested:\001a %lu\n", 0},
     {2076, "Archive=", 0},
     {2077, "Created=%s", 0},
     {2078, "Modified=%s", 0},

@@ -96,8 +96,9 @@ char* ho_store(const char* disk_path, const char* stored_path) {
     return text_dup(out.c_str());
 }
 
-char* ho_extract(const char* archive_path) {
+char* ho_extract(const char* archive_path, size_t* translated) {
     if (archive_path == nullptr) NUX_INTERNAL();
+    if (translated != nullptr) *translated = 0;
     const char* path = skip_one_separator(archive_path);
     size_t length = 0;
     const int pair = best_pair(path, kAttrArchivePath, &length);
@@ -105,7 +106,9 @@ char* ho_extract(const char* archive_path) {
     std::string out;
     {
         ScopeGuard scope;
-        out = std::string(pair_text(pair, kAttrDiskDir)) + (path + length);
+        out = pair_text(pair, kAttrDiskDir);
     }
+    if (translated != nullptr) *translated = out.size();
+    out += path + length;
     return text_dup(out.c_str());
 }

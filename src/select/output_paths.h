@@ -4,6 +4,8 @@
 // pair's directory. The pairs live for the run.
 #pragma once
 
+#include <cstddef>
+
 #include "memory/record_db.h"
 
 // Adds one -ho value "archive path:disk directory", split at the first colon.
@@ -27,4 +29,6 @@ char* ho_store(const char* disk_path, const char* stored_path);
 // The path on disk for a path within the archive: one leading separator
 // removed, then the longest matching archive path (the later pair on equal
 // length) replaced by its disk directory. A string of the current scope.
-char* ho_extract(const char* archive_path);
+// *translated (may be null) receives the length of the disk directory put in
+// front, 0 when no pair applied.
+char* ho_extract(const char* archive_path, size_t* translated = nullptr);

@@ -256,6 +256,10 @@ int file_stream_identity(Stream* stream, FileIdentity* identity) {
     return plat_file_identity(open_file_of(stream).handle, identity);
 }
 
+int file_stream_state(Stream* stream, FileState* state) {
+    return plat_file_state(open_file_of(stream).handle, state);
+}
+
 int file_stream_mode(Stream* stream, uint32_t* mode) {
     return plat_file_mode(open_file_of(stream).handle, mode);
 }

@@ -13,6 +13,7 @@
 
 struct Stream;
 struct FileIdentity;
+struct FileState;
 
 // Open flags.
 enum FileOpenFlags : int {
@@ -56,6 +57,7 @@ void file_stream_discard(Stream* stream);
 // An exclusive lock without waiting (-1 with EWOULDBLOCK when held elsewhere).
 int file_stream_lock(Stream* stream);
 int file_stream_identity(Stream* stream, FileIdentity* identity);
+int file_stream_state(Stream* stream, FileState* state);
 int file_stream_mode(Stream* stream, uint32_t* mode);
 int file_stream_set_mode(Stream* stream, uint32_t mode);
 int file_stream_set_modified(Stream* stream, int64_t seconds, uint32_t nanoseconds);

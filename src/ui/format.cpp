@@ -5,6 +5,7 @@
 #include "platform/fs_time.h"
 #include "runtime/errors.h"
 #include "runtime/messages.h"
+#include "runtime/scope.h"
 #include "runtime/text.h"
 #include "ui/console.h"
 
@@ -231,6 +232,7 @@ constexpr int kMsgRatioParts = 2158;
 }  // namespace
 
 void ratio_line(uint64_t original, uint64_t compressed) {
+    ScopeGuard scope;
     msg_print(kMsgRatio, format_thousands(compressed), format_thousands(original));
     const uint64_t q = scaled_quotient(compressed, original);
     const uint64_t r = scaled_quotient(original, compressed);
