@@ -220,6 +220,7 @@ void open_archive(Run& run) {
         if (dbex_node_count(run.scanned) == 0) scan_nothing_selected();
     }
     write_list_file(run);
+    if (run.t->code == CMD_COPY && settings.new_password.given) protection_change(run.archive.catalogue);
     if (settings.archive_comment.given) comment_archive(run.archive.catalogue);
 }
 

@@ -13,3 +13,4 @@ bool protection_present(dbnode root) {
 void protection_open(dbnode) { NUX_INTERNAL(); }
 void protection_create(dbnode) { NUX_INTERNAL(); }
 const char* protection_label(dbnode) { NUX_INTERNAL(); }
+void protection_change(dbnode) { NUX_INTERNAL(); }

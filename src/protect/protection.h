@@ -13,3 +13,6 @@ void protection_open(dbnode root);
 void protection_create(dbnode root);
 // The word of message 2001 for a new archive: "", "PROTECTED " or "ENCRYPTED ".
 const char* protection_label(dbnode root);
+// y -jg: the new password (or none) of the copy; its blocks are re-ciphered
+// frame by frame while they are copied.
+void protection_change(dbnode root);

@@ -1,0 +1,261 @@
+// The commands that change an archive, run as a user would: what they leave
+// in the archive, what they do to the sources, and that a failure or a kill
+// at any moment leaves the old archive exactly as it was.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// Text that compresses, different per seed.
+std::string text_of(int seed, size_t size) {
+    static const char* const kWords[] = {"archive", "volume", "chapter", "block", "header",
+                                         "stream",  "engine", "record",  "file",  "entry"};
+    std::mt19937 random(static_cast<unsigned>(seed));
+    std::string text;
+    while (text.size() < size) {
+        text += kWords[random() % 10];
+        text += random() % 7 == 0 ? '\n' : ' ';
+    }
+    text.resize(size);
+    return text;
+}
+
+std::string output_of(const RunResult& r) { return r.out + r.err; }
+
+std::vector<std::string> temporaries(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("nuxtemp", 0) == 0 || name.find(".tmp") != std::string::npos) found.push_back(name);
+    }
+    return found;
+}
+
+TEST(Update, KilledAtAnyMomentTheOldArchiveSurvives) {
+    TempDir dir;
+    for (int i = 0; i < 40; ++i) write_file(dir.file("src/f" + std::to_string(i) + ".txt"), text_of(i, 200000));
+    fs::create_directory(dir.file("out"));
+    ASSERT_EQ(run_nux({"a", "-r", "out/t.n", "src/*"}, {}, dir.path()).exit_code, 0);
+    const std::string before = bytes_of(dir.file("out/t.n"));
+    // Every file changes, so the update rewrites everything.
+    for (int i = 0; i < 40; ++i) write_file(dir.file("src/f" + std::to_string(i) + ".txt"), text_of(i + 100, 200000));
+
+    RunOptions options;
+    options.env["NUX_CFG_FILE"] = dir.file("nux.cfg");
+    const auto started = std::chrono::steady_clock::now();
+    {
+        TempDir probe;
+        fs::copy(dir.path(), probe.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        RunOptions probe_options;
+        probe_options.env["NUX_CFG_FILE"] = probe.file("nux.cfg");
+        ASSERT_EQ(run_nux({"a", "-r", "out/t.n", "src/*"}, probe_options, probe.path()).exit_code, 0);
+    }
+    const auto duration = std::chrono::steady_clock::now() - started;
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
+    std::mt19937 random(42);
+    int killed = 0;
+    for (int round = 0; round < 20; ++round) {
+        Program p(nux32_path(), {"a", "-r", "out/t.n", "src/*"}, dir.path(), options);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (micros * 8 / 10 + 1)));
+        p.send_signal(SIGKILL);
+        const RunResult r = p.finish();
+        if (r.signal == SIGKILL) ++killed;
+        if (r.exit_code == 0) break;  // it finished first: nothing more to show
+        ASSERT_TRUE(bytes_of(dir.file("out/t.n")) == before) << "round " << round;
+    }
+    EXPECT_GE(killed, 15);
+}
+
+// Failures found before anything is written leave archive and sources alone.
+TEST(Update, RefusedRunsChangeNothing) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::string deep = std::string(200, 'd') + "/" + std::string(200, 'e');
+    const std::vector<Case> cases = {
+        {"two files, one stored path", {"a", "-jf-", "t.n", "one/x.c", "two/x.c"},
+         "Can't store two files into same location"},
+        {"stored path too long", {"a", "-r", "t.n", "*"}, "is too long to be processed"},
+        {"file of 1 GB", {"a", "t.n", "huge.bin"}, "is greater than 1G so can't be handled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir.file("one/x.c"), "int one;\n");
+        write_file(dir.file("two/x.c"), "int two;\n");
+        write_file(dir.file(deep + "/f.txt"), "deep\n");
+        {
+            std::ofstream(dir.file("huge.bin"));
+        }
+        ASSERT_EQ(truncate(dir.file("huge.bin").c_str(), 0x3EFFFC00), 0);
+        ASSERT_EQ(run_nux({"a", "t.n", "one/x.c"}, {}, dir.path()).exit_code, 0);
+        const std::string before = bytes_of(dir.file("t.n"));
+        RunResult r = run_nux(c.args, {}, dir.path());
+        EXPECT_EQ(r.exit_code, 2) << output_of(r);
+        EXPECT_NE(output_of(r).find(c.message), std::string::npos) << output_of(r);
+        EXPECT_TRUE(bytes_of(dir.file("t.n")) == before);
+        EXPECT_EQ(bytes_of(dir.file("two/x.c")), "int two;\n");
+        EXPECT_TRUE(temporaries(dir.path()).empty());
+    }
+}
+
+TEST(Update, DamagedBlockStopsARewrite) {
+    for (const char* recover : {"", "-jr"}) {
+        SCOPED_TRACE(recover);
+        TempDir dir;
+        write_file(dir.file("a.txt"), text_of(1, 50000));
+        write_file(dir.file("b.txt"), text_of(2, 50000));
+        ASSERT_EQ(run_nux({"a", "t.n", "a.txt", "b.txt"}, {}, dir.path()).exit_code, 0);
+        std::string archive = bytes_of(dir.file("t.n"));
+        archive[64 + 3000] = static_cast<char>(archive[64 + 3000] ^ 0x55);
+        write_file(dir.file("t.n"), archive);
+        write_file(dir.file("a.txt"), text_of(3, 50000));  // a.txt is replaced: its block is rewritten
+        std::vector<std::string> args = {"a", "t.n", "a.txt"};
+        if (recover[0] != 0) args.insert(args.begin() + 1, recover);
+        RunResult r = run_nux(args, {}, dir.path());
+        EXPECT_TRUE(r.exit_code == 2 || r.exit_code == 3) << output_of(r);
+        EXPECT_TRUE(output_of(r).find("Bad data to decompress") != std::string::npos ||
+                    output_of(r).find("CRC check failed") != std::string::npos)
+            << output_of(r);
+        EXPECT_TRUE(bytes_of(dir.file("t.n")) == archive);
+        EXPECT_TRUE(temporaries(dir.path()).empty());
+    }
+}
+
+// Which sources m and -d may delete.
+TEST(Update, MoveDeletesOnlyWhatWasStored) {
+    TempDir dir;
+    write_file(dir.file("new.txt"), "new\n");
+    write_file(dir.file("same.txt"), "same\n");
+    write_file(dir.file("sub/inner.txt"), "inner\n");
+    ASSERT_EQ(run_nux({"a", "t.n", "same.txt"}, {}, dir.path()).exit_code, 0);
+
+    // f: an unmatched file is not stored and stays; a matched one that is not
+    // newer is not stored but goes.
+    RunResult f = run_nux({"f", "-d", "-jyd", "t.n", "new.txt", "same.txt"}, {}, dir.path());
+    EXPECT_EQ(f.exit_code, 0) << output_of(f);
+    EXPECT_TRUE(fs::exists(dir.file("new.txt")));
+    EXPECT_FALSE(fs::exists(dir.file("same.txt")));
+
+    // a -n skips what the archive has, and leaves its source alone.
+    write_file(dir.file("same.txt"), "same again\n");
+    RunResult only_new = run_nux({"a", "-n", "-d", "-jyd", "t.n", "*.txt"}, {}, dir.path());
+    EXPECT_EQ(only_new.exit_code, 0) << output_of(only_new);
+    EXPECT_TRUE(fs::exists(dir.file("same.txt")));
+    EXPECT_FALSE(fs::exists(dir.file("new.txt")));
+
+    // m takes a tree, files first and directories last.
+    RunResult m = run_nux({"m", "-r", "t.n", "sub/*"}, {}, dir.path());
+    EXPECT_EQ(m.exit_code, 0) << output_of(m);
+    EXPECT_FALSE(fs::exists(dir.file("sub/inner.txt")));
+    EXPECT_NE(m.out.find("Deleting file  sub/inner.txt"), std::string::npos) << m.out;
+
+    // -d answered no keeps everything.
+    write_file(dir.file("kept.txt"), "kept\n");
+    RunOptions no;
+    no.input = "n\n";
+    RunResult d = run_nux({"a", "-d", "t.n", "kept.txt"}, no, dir.path());
+    EXPECT_EQ(d.exit_code, 0) << output_of(d);
+    EXPECT_NE(d.out.find("OK to delete 1 files?"), std::string::npos) << d.out;
+    EXPECT_TRUE(fs::exists(dir.file("kept.txt")));
+}
+
+TEST(Update, ChangedAfterItWasStoredIsKept) {
+    TempDir dir;
+    write_file(dir.file("file.txt"), "first\n");
+    RunOptions options;
+    options.use_pty = true;
+    options.env["NUX_CFG_FILE"] = dir.file("nux.cfg");
+    write_file(dir.file("nux.cfg"), "; defaults\r\n");
+    Program p(nux32_path(), {"a", "-d", "t.n", "file.txt"}, dir.path(), options);
+    ASSERT_TRUE(p.wait_for("OK to delete 1 files?"));
+    write_file(dir.file("file.txt"), "changed meanwhile\n");
+    p.type("y\n");
+    const RunResult r = p.finish();
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("(failed)"), std::string::npos) << r.out;
+    EXPECT_EQ(bytes_of(dir.file("file.txt")), "changed meanwhile\n");
+}
+
+TEST(Update, CopyCommand) {
+    TempDir dir;
+    write_file(dir.file("a.txt"), text_of(5, 30000));
+    write_file(dir.file("b.txt"), text_of(6, 30000));
+    ASSERT_EQ(run_nux({"a", "t.n", "a.txt", "b.txt"}, {}, dir.path()).exit_code, 0);
+    const std::string before = bytes_of(dir.file("t.n"));
+
+    RunResult copy = run_nux({"y", "-ocopy.n", "t.n"}, {}, dir.path());
+    ASSERT_EQ(copy.exit_code, 0) << output_of(copy);
+    EXPECT_NE(copy.out.find("Destination archive  copy.n"), std::string::npos) << copy.out;
+    EXPECT_TRUE(bytes_of(dir.file("t.n")) == before);
+    // The blocks come over byte for byte; only header and identifier differ.
+    const std::string copied = bytes_of(dir.file("copy.n"));
+    const auto header_offset = [](const std::string& file) {
+        return static_cast<size_t>(static_cast<uint8_t>(file[32]) | static_cast<uint8_t>(file[33]) << 8 |
+                                   static_cast<uint8_t>(file[34]) << 16);
+    };
+    ASSERT_EQ(header_offset(before), header_offset(copied));
+    EXPECT_TRUE(before.compare(64, header_offset(before), copied, 64, header_offset(copied)) == 0);
+
+    ASSERT_EQ(symlink("t.n", dir.file("link.n").c_str()), 0);
+    RunResult same = run_nux({"y", "-olink.n", "t.n"}, {}, dir.path());
+    EXPECT_NE(output_of(same).find("Source and destination archive must differ"), std::string::npos);
+    RunResult volumes = run_nux({"y", "-v50k", "t.n"}, {}, dir.path());
+    EXPECT_NE(output_of(volumes).find("only if -o option specified"), std::string::npos);
+    EXPECT_TRUE(bytes_of(dir.file("t.n")) == before);
+}
+
+TEST(Update, ChaptersCarryUnchangedFiles) {
+    TempDir dir;
+    write_file(dir.file("keep.txt"), "unchanged\n");
+    write_file(dir.file("change.txt"), "version one\n");
+    ASSERT_EQ(run_nux({"a", "t.n", "*.txt"}, {}, dir.path()).exit_code, 0);
+    write_file(dir.file("change.txt"), "version two\n");
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file("change.txt").c_str(), times, 0), 0);
+
+    RunResult ac = run_nux({"ac", "t.n", "*.txt"}, {}, dir.path());
+    ASSERT_EQ(ac.exit_code, 0) << output_of(ac);
+    EXPECT_NE(ac.out.find("Creating new chapter: 2"), std::string::npos) << ac.out;
+    EXPECT_NE(ac.out.find("Marking  keep.txt"), std::string::npos) << ac.out;
+    EXPECT_NE(ac.out.find("Total files added to archive: 2"), std::string::npos) << ac.out;
+    EXPECT_NE(ac.out.find("Total files compressed: 1"), std::string::npos) << ac.out;
+
+    RunResult all = run_nux({"ac", "-js-", "t.n", "*.txt"}, {}, dir.path());
+    ASSERT_EQ(all.exit_code, 0) << output_of(all);
+    EXPECT_EQ(all.out.find("Marking"), std::string::npos) << all.out;
+    EXPECT_EQ(all.out.find("Total files compressed"), std::string::npos) << all.out;
+
+    RunResult none = run_nux({"d", "t.n"}, {}, dir.path());
+    EXPECT_NE(none.out.find("Total files deleted from archive: 0"), std::string::npos) << none.out;
+}
+
+}  // namespace
