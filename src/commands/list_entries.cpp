@@ -62,7 +62,7 @@ enum SortMode : int { SORT_NONE = 0, SORT_NAME = 1, SORT_EXTENSION = 2 };
 // One listed entry.
 struct Item {
     dbnode entry;
-    int32_t block;    // number of the block that holds it
+    int32_t block;  // number of the block that holds it
     int32_t block_type;
     int32_t group;    // its directory group, numbered in the order met
     int32_t name_at;  // where the name part starts in the stored path
@@ -94,7 +94,8 @@ int32_t int_at(darray array, int32_t index) {
 }
 
 uint64_t entry_size(const uint8_t* record) {
-    return uint64_t{record_get32(record, FREC_SIZE_HIGH)} << 32 | record_get32(record, FREC_SIZE_LOW);
+    return uint64_t{record_get32(record, FREC_SIZE_HIGH)} << 32 |
+           record_get32(record, FREC_SIZE_LOW);
 }
 
 // Length of the directory part of a stored path: up to and including the
@@ -221,7 +222,8 @@ int compare_entries(int32_t a, int32_t b, void* context) {
 
 int compare_groups(int32_t a, int32_t b, void* context) {
     const std::vector<std::string>& directories = *static_cast<std::vector<std::string>*>(context);
-    const int order = compare_names(directories[static_cast<size_t>(a)], directories[static_cast<size_t>(b)]);
+    const int order =
+        compare_names(directories[static_cast<size_t>(a)], directories[static_cast<size_t>(b)]);
     return order != 0 ? order : compare_numbers(a, b);
 }
 
@@ -237,7 +239,8 @@ std::vector<int32_t> order_groups(const Listing& listing, int mode) {
         directories.emplace_back(shown(group_directory(listing, g)));
     }
     const darray sorted = sort_indexes(groups, compare_groups, &directories);
-    for (int32_t place = 0; place < groups; ++place) order[static_cast<size_t>(place)] = int_at(sorted, place);
+    for (int32_t place = 0; place < groups; ++place)
+        order[static_cast<size_t>(place)] = int_at(sorted, place);
     darray_free(sorted);
     return order;
 }
@@ -275,7 +278,8 @@ darray order_items(const Listing& listing, int mode) {
     const std::vector<int32_t> groups = order_groups(listing, mode);
     // Where each group starts in the output.
     std::vector<int32_t> sizes(groups.size(), 0);
-    for (int32_t i = 0; i < items; ++i) ++sizes[static_cast<size_t>(item_at(listing.items, i).group)];
+    for (int32_t i = 0; i < items; ++i)
+        ++sizes[static_cast<size_t>(item_at(listing.items, i).group)];
     std::vector<int32_t> from(groups.size());
     int32_t at = 0;
     for (int32_t g : groups) {
@@ -364,7 +368,8 @@ void name_columns(const Listing& listing, darray order, int32_t from, int32_t to
     int longest = 0;
     for (int32_t i = from; i < to; ++i) {
         ScopeGuard scope;
-        const char* name = text_concat(display_name(item_at(listing.items, int_at(order, i)), with_range), "  ");
+        const char* name =
+            text_concat(display_name(item_at(listing.items, int_at(order, i)), with_range), "  ");
         longest = std::max(longest, visible_length(name));
     }
     const int width = out_width();
@@ -453,7 +458,8 @@ void print_totals(dbnode catalogue, const Listing& listing, long listed) {
 
 void list_entries_run() {
     Style style = Style::names;
-    if (command_code() == CMD_LIST) style = command_list_flag() == 1 ? Style::brief : Style::verbose;
+    if (command_code() == CMD_LIST)
+        style = command_list_flag() == 1 ? Style::brief : Style::verbose;
     Archive archive;
     list_open(&archive);
     const dbnode catalogue = archive.catalogue;
@@ -469,7 +475,7 @@ void list_entries_run() {
     entries_select(catalogue, request);
     Listing listing;
     listing.items = darray_create_chunked(sizeof(Item), 0);
-    listing.groups = darray_create(sizeof(dbnode), 0);
+    listing.groups = darray_create_chunked(sizeof(dbnode), 0);
     listing.group_nodes = dbex_new_temp(0);
     collect(catalogue, listing);
     const darray order = order_items(listing, switch_settings().list_sort);

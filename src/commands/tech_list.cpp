@@ -156,8 +156,8 @@ void file_lines(Writer& out, dbnode catalogue) {
         ScopeGuard scope;
         uint8_t record[kFileRecordSize];
         entry_record(entry, record);
-        const uint64_t size =
-            uint64_t{record_get32(record, FREC_SIZE_HIGH)} << 32 | record_get32(record, FREC_SIZE_LOW);
+        const uint64_t size = uint64_t{record_get32(record, FREC_SIZE_HIGH)} << 32 |
+                              record_get32(record, FREC_SIZE_LOW);
         out.line(false, kMsgFile, name_for_display(entry_native_path(entry)));
         out.time(kMsgCreated, record + FREC_CREATED);
         out.time(kMsgModified, record + FREC_MODIFIED);
@@ -180,12 +180,24 @@ char* tech_list_quote(const char* bytes, int length) {
     for (int i = 0; i < length; ++i) {
         const unsigned char byte = static_cast<unsigned char>(bytes[i]);
         switch (byte) {
-            case '"': text += "\\\""; break;
-            case '\\': text += "\\\\"; break;
-            case '\r': text += "\\r"; break;
-            case '\t': text += "\\t"; break;
-            case '\n': text += "\\n"; break;
-            case '\b': text += "\\b"; break;
+            case '"':
+                text += "\\\"";
+                break;
+            case '\\':
+                text += "\\\\";
+                break;
+            case '\r':
+                text += "\\r";
+                break;
+            case '\t':
+                text += "\\t";
+                break;
+            case '\n':
+                text += "\\n";
+                break;
+            case '\b':
+                text += "\\b";
+                break;
             default:
                 if (byte < 0x20) {
                     text += '\\';

@@ -13,10 +13,11 @@
 namespace {
 
 // Builds `name` in `dir` from a listing_tool description; fails the test otherwise.
-void build(const TempDir& dir, const std::string& description, const std::string& name = "arc.nux") {
+void build(const TempDir& dir, const std::string& description,
+           const std::string& name = "arc.nux") {
     dir.write("description.txt", description);
-    const RunResult r =
-        run_program(test_program_path("listing_tool"), {"description.txt", "a", name}, {}, dir.path());
+    const RunResult r = run_program(test_program_path("listing_tool"),
+                                    {"description.txt", "a", name}, {}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
@@ -146,32 +147,45 @@ TEST(ListTotals, BytesOnlyWhenUnrestrictedRatioOnlyWhenEveryEntryFitsAndEveryBlo
         std::string expected;
     };
     const Case cases[] = {
-        {"whole archive", two_files, {},
+        {"whole archive",
+         two_files,
+         {},
          "Total files listed: 2\nTotal bytes in files listed: 1,000\n"
          "Whole archived data ratio: 250 / 1,000 = 0.2500   (1:4.00)\n"},
         {"file argument", two_files, {"a.txt"}, "Total files listed: 1\n"},
         {"exclusion", two_files, {"-xb.txt"}, "Total files listed: 1\n"},
-        {"arguments that select everything", two_files, {"*.txt"},
+        {"arguments that select everything",
+         two_files,
+         {"*.txt"},
          "Total files listed: 2\nTotal bytes in files listed: 1,000\n"
          "Whole archived data ratio: 250 / 1,000 = 0.2500   (1:4.00)\n"},
         {"data did not shrink",
-         "block type=1 length=2000\nentry path=a.txt size=1000\n", {},
+         "block type=1 length=2000\nentry path=a.txt size=1000\n",
+         {},
          "Total files listed: 1\nTotal bytes in files listed: 1,000\n"
          "Whole archived data ratio: 2,000 / 1,000\n"},
-        {"an earlier chapter: listed bytes, ratio of all", two_chapters, {"-jb2"},
+        {"an earlier chapter: listed bytes, ratio of all",
+         two_chapters,
+         {"-jb2"},
          "Total files listed: 1\nTotal bytes in files listed: 400\n"
          "Whole archived data ratio: 250 / 1,000 = 0.2500   (1:4.00)\n"},
         {"a listed entry beyond 32 bits",
-         "block type=1 length=250\nentry path=a.txt size=1 high=1\n", {},
+         "block type=1 length=250\nentry path=a.txt size=1 high=1\n",
+         {},
          "Total files listed: 1\n"},
         {"an entry beyond 32 bits that is not listed",
          "chapter 1\nchapter 2\nblock type=1 length=250\n"
          "entry path=big size=1 high=1 chapters=1-1\nentry path=a.txt size=400 chapters=2-2\n",
-         {}, "Total files listed: 1\nTotal bytes in files listed: 400\n"},
+         {},
+         "Total files listed: 1\nTotal bytes in files listed: 400\n"},
         {"a block of another type",
-         two_files + "block type=40 length=10\nentry path=other size=5\n", {},
+         two_files + "block type=40 length=10\nentry path=other size=5\n",
+         {},
          "Total files listed: 2\nTotal bytes in files listed: 1,000\n"},
-        {"an empty archive", "", {}, "Total files listed: 0\nTotal bytes in files listed: 0\n"
+        {"an empty archive",
+         "",
+         {},
+         "Total files listed: 0\nTotal bytes in files listed: 0\n"
          "Whole archived data ratio: 0 / 0\n"},
     };
     for (const Case& c : cases) {
@@ -187,8 +201,9 @@ TEST(ListTotals, BytesOnlyWhenUnrestrictedRatioOnlyWhenEveryEntryFitsAndEveryBlo
 
 // The group headers (as "[dir]") and names of an l listing, in order.
 std::vector<std::string> listed_names(const std::string& out) {
-    static const std::regex row(R"(^ *\d+  [A.][H.][S.][R.][D.]  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  (.*)$)");
-    static const std::regex header(R"(^"(.*)" directory:$|^Root directory:$)");
+    static const std::regex row(
+        R"(^ *\d+  [A.][H.][S.][R.][D.]  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  (.*)$)");
+    static const std::regex header(R"re(^"(.*)" directory:$|^Root directory:$)re");
     std::vector<std::string> names;
     size_t start = 0;
     while (start < out.size()) {
@@ -273,7 +288,8 @@ TEST(ListNames, ColumnsFitTheScreenWidthAndLongNamesTakeALineEach) {
           "entry path=name01.txt chapters=2-2\nentry path=name02.txt chapters=2-2\n"
           "entry path=name03.txt chapters=2-2\nentry path=name04.txt chapters=2-2\n"
           "entry path=name05.txt chapters=1-2\nentry path=sub attr=16 chapters=2-2\n"
-          "entry path=sub\\" + long_name + " chapters=2-2\nentry path=sub\\short chapters=2-2\n");
+          "entry path=sub\\" +
+              long_name + " chapters=2-2\nentry path=sub\\short chapters=2-2\n");
     RunOptions options;
     options.use_pty = true;
     options.pty_columns = 40;
@@ -301,6 +317,22 @@ TEST(ListNames, ColumnsFitTheScreenWidthAndLongNamesTakeALineEach) {
                        "name03.txt <2-2>   name04.txt <2-2>   \n"
                        "name05.txt <1-2>   \n"
                        "\nTotal files listed: 5\n"),
+              std::string::npos)
+        << out;
+
+    // Columns of 20 on a screen of 40: a second name would end at the last
+    // column, so it starts a new line.
+    build(dir,
+          "block type=1 length=10\n"
+          "entry path=seventeen_chars_1\nentry path=seventeen_chars_2\n",
+          "twenty.nux");
+    r = nux(dir, {"ls", "twenty.nux"}, options);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    out = plain(r.out);
+    EXPECT_NE(out.find("\nRoot directory:\n"
+                       "seventeen_chars_1   \n"
+                       "seventeen_chars_2   \n"
+                       "\nTotal files listed: 2\n"),
               std::string::npos)
         << out;
 }
@@ -390,8 +422,10 @@ TEST(ListTechnical, WritesEveryFieldWithCrlfIndentationAndEscapedComments) {
               "  Size=0\r\n"
               "  ChaptersRange=3-3\r\n"
               "  Attributes=16\r\n");
-    // Nothing but the archive summary goes to the console.
-    EXPECT_EQ(after_summary(r.out), "");
+    // Nothing follows the archive summary (ending with the comment) on the console.
+    const std::string summary_end = "\ttab???\x7f\xc3\xa9\n";
+    ASSERT_GE(r.out.size(), summary_end.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - summary_end.size()), summary_end) << r.out;
 }
 
 TEST(ListTechnical, OutputFileArgumentsAndAnExistingFile) {

@@ -51,15 +51,16 @@ std::string decode(const std::string& value) {
 
 uint32_t number(const Fields& fields, const std::string& key, uint32_t fallback = 0) {
     const auto it = fields.find(key);
-    return it == fields.end() ? fallback : static_cast<uint32_t>(std::stoul(it->second, nullptr, 0));
+    return it == fields.end() ? fallback
+                              : static_cast<uint32_t>(std::stoul(it->second, nullptr, 0));
 }
 
 TimeRecord time_of(const Fields& fields, const std::string& key) {
     const auto it = fields.find(key);
     const std::string text = it == fields.end() ? "2024-05-06T10:20:30" : it->second;
     unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ticks = 0;
-    if (sscanf(text.c_str(), "%u-%u-%uT%u:%u:%u.%u", &year, &month, &day, &hour, &minute,
-               &second, &ticks) < 6) {
+    if (sscanf(text.c_str(), "%u-%u-%uT%u:%u:%u.%u", &year, &month, &day, &hour, &minute, &second,
+               &ticks) < 6) {
         NUX_INTERNAL();
     }
     TimeRecord t;
