@@ -95,7 +95,8 @@ dbnode make_entry(dbnode parent, uint32_t key, const std::string& path, const st
 // Counts what the readers deliver and compares it with the expected bytes.
 class CheckingSinks : public EntrySinks {
   public:
-    explicit CheckingSinks(const std::vector<std::string>* expected) : expected_(expected), sink_(this) {}
+    explicit CheckingSinks(const std::vector<std::string>* expected)
+        : expected_(expected), sink_(this) {}
     ContentSink* sink_for(dbnode entry) override {
         uint8_t record[kFileRecordSize];
         dbex_get_info(entry, record);
@@ -116,7 +117,8 @@ class CheckingSinks : public EntrySinks {
         }
         void close() override {
             ++owner->delivered;
-            if (index >= owner->expected_->size() || got != (*owner->expected_)[index]) ++owner->bad;
+            if (index >= owner->expected_->size() || got != (*owner->expected_)[index])
+                ++owner->bad;
         }
         CheckingSinks* owner;
         uint32_t index = 0;
@@ -129,7 +131,8 @@ class CheckingSinks : public EntrySinks {
 
 void select_all(dbnode block) {
     uint8_t bytes[kBlockInfoSize];
-    catalogue_record_get(catalogue_node(block, kNodeBlockInfo), FIELD_RECORD, bytes, kBlockInfoSize);
+    catalogue_record_get(catalogue_node(block, kNodeBlockInfo), FIELD_RECORD, bytes,
+                         kBlockInfoSize);
     const uint32_t count = block_info_unpack(bytes).count;
     for (uint32_t i = 0; i < count; ++i) {
         const dbnode entry = db_find(block, i, nullptr, 0);
@@ -142,7 +145,8 @@ void select_all(dbnode block) {
 
 BlockInfo info_of(dbnode block) {
     uint8_t bytes[kBlockInfoSize];
-    catalogue_record_get(catalogue_node(block, kNodeBlockInfo), FIELD_RECORD, bytes, kBlockInfoSize);
+    catalogue_record_get(catalogue_node(block, kNodeBlockInfo), FIELD_RECORD, bytes,
+                         kBlockInfoSize);
     return block_info_unpack(bytes);
 }
 
@@ -158,19 +162,24 @@ size_t engine_alone(const std::string& bytes, int method, bool no_dictionary, do
     exen_encoder_open(no_dictionary, method, static_cast<uint32_t>(bytes.size()), keep, &out);
     exen_encoder_event(EVENT_BEGIN);
     for (size_t at = 0; at < bytes.size(); at += 4096)
-        exen_encoder_feed(bytes.data() + at, static_cast<uint32_t>(std::min<size_t>(4096, bytes.size() - at)));
+        exen_encoder_feed(bytes.data() + at,
+                          static_cast<uint32_t>(std::min<size_t>(4096, bytes.size() - at)));
     exen_encoder_event(EVENT_END);
     exen_encoder_close();
     *write = cpu_seconds() - start;
     start = cpu_seconds();
     size_t decoded = 0;
-    auto count = [](void* context, const uint8_t*, uint32_t n, uint16_t) { *static_cast<size_t*>(context) += n; };
+    auto count = [](void* context, const uint8_t*, uint32_t n, uint16_t) {
+        *static_cast<size_t*>(context) += n;
+    };
     const auto* stored = reinterpret_cast<const uint8_t*>(out.data());
-    exen_decoder_open(stored, static_cast<uint32_t>(std::min<size_t>(out.size(), 4096)), count, &decoded);
+    exen_decoder_open(stored, static_cast<uint32_t>(std::min<size_t>(out.size(), 4096)), count,
+                      &decoded);
     exen_decoder_feed(stored, static_cast<uint32_t>(out.size()));
     exen_decoder_close(false);
     *read = cpu_seconds() - start;
-    if (decoded != bytes.size()) fprintf(stderr, "engine decode gave %zu bytes of %zu\n", decoded, bytes.size());
+    if (decoded != bytes.size())
+        fprintf(stderr, "engine decode gave %zu bytes of %zu\n", decoded, bytes.size());
     return out.size();
 }
 
@@ -185,47 +194,61 @@ void solid_part(const std::string& root) {
         contents.push_back(read_file(p));
         joined += contents.back();
     }
-    fprintf(stderr, "\nsolid: %zu files, %zu bytes from %s\n", paths.size(), joined.size(), root.c_str());
+    fprintf(stderr, "\nsolid: %zu files, %zu bytes from %s\n", paths.size(), joined.size(),
+            root.c_str());
     fprintf(stderr, "%-6s %11s %8s %8s %8s | %11s %8s %8s | %s\n", "method", "block", "ratio",
             "write s", "read s", "engine", "write s", "read s", "block/engine size, time");
     const char* names[] = {"-m1", "-m2", "-m3", "-m4"};
     for (int method = -1; method <= 2; ++method) {
         switch_settings().method = method;
-        const dbnode list = dbex_new_temp(0);
-        const darray files = darray_create(sizeof(dbnode), 0);
-        for (size_t i = 0; i < paths.size(); ++i) {
-            std::string stored = fs::relative(paths[i], root).string();
-            std::replace(stored.begin(), stored.end(), '/', '\\');
-            const dbnode entry = make_entry(list, static_cast<uint32_t>(i), paths[i], stored, static_cast<uint32_t>(i));
-            darray_write(files, &entry, static_cast<int32_t>(i), 1);
+        // Best of three passes for each time.
+        double write = 1e300, read = 1e300, engine_write = 1e300, engine_read = 1e300;
+        uint32_t length = 0;
+        size_t engine = 0;
+        for (int pass = 0; pass < 3; ++pass) {
+            const dbnode list = dbex_new_temp(0);
+            const darray files = darray_create(sizeof(dbnode), 0);
+            for (size_t i = 0; i < paths.size(); ++i) {
+                std::string stored = fs::relative(paths[i], root).string();
+                std::replace(stored.begin(), stored.end(), '/', '\\');
+                const dbnode entry = make_entry(list, static_cast<uint32_t>(i), paths[i], stored,
+                                                static_cast<uint32_t>(i));
+                darray_write(files, &entry, static_cast<int32_t>(i), 1);
+            }
+            Archive archive;
+            archive.catalogue = dbex_new_temp(0);
+            archive.output = vstrm_open();
+            blocks_begin(&archive);
+            double start = cpu_seconds();
+            block_write_new(&archive, files, 0, static_cast<int32_t>(paths.size()), 0);
+            write = std::min(write, cpu_seconds() - start);
+            blocks_finish(&archive);
+            const dbnode block =
+                db_find(catalogue_node(archive.catalogue, kNodeBlocks), 0, nullptr, 0);
+            select_all(block);
+            CheckingSinks sinks(&contents);
+            start = cpu_seconds();
+            const BlockReadResult result = blocks_read(archive.output, block, false, &sinks);
+            read = std::min(read, cpu_seconds() - start);
+            if (sinks.bad != 0 || result.checked != paths.size())
+                fprintf(stderr, "read back FAILED\n");
+            length = info_of(block).length;
+            double w = 0, r = 0;
+            engine = engine_alone(joined, method, false, &w, &r);
+            engine_write = std::min(engine_write, w);
+            engine_read = std::min(engine_read, r);
+            strm_close(archive.output, 0);
+            db_delete(archive.catalogue);
+            db_delete(list);
+            darray_free(files);
         }
-        Archive archive;
-        archive.catalogue = dbex_new_temp(0);
-        archive.output = vstrm_open();
-        blocks_begin(&archive);
-        double start = cpu_seconds();
-        block_write_new(&archive, files, 0, static_cast<int32_t>(paths.size()), 0);
-        const double write = cpu_seconds() - start;
-        blocks_finish(&archive);
-        const dbnode block = db_find(catalogue_node(archive.catalogue, kNodeBlocks), 0, nullptr, 0);
-        select_all(block);
-        CheckingSinks sinks(&contents);
-        start = cpu_seconds();
-        const BlockReadResult result = blocks_read(archive.output, block, false, &sinks);
-        const double read = cpu_seconds() - start;
-        if (sinks.bad != 0 || result.checked != paths.size()) fprintf(stderr, "read back FAILED\n");
-        const uint32_t length = info_of(block).length;
-
-        double engine_write = 0, engine_read = 0;
-        const size_t engine = engine_alone(joined, method, false, &engine_write, &engine_read);
-        fprintf(stderr, "%-6s %11u %7.2f%% %8.2f %8.2f | %11zu %8.2f %8.2f | %+.2f%% size, %.2fx write, %.2fx read\n",
-                names[method + 1], length, 100.0 * length / static_cast<double>(joined.size()), write, read,
-                engine, engine_write, engine_read, 100.0 * (static_cast<double>(length) / static_cast<double>(engine) - 1),
+        fprintf(stderr,
+                "%-6s %11u %7.2f%% %8.3f %8.3f | %11zu %8.3f %8.3f | %+.2f%% size, %.2fx write, "
+                "%.2fx read\n",
+                names[method + 1], length, 100.0 * length / static_cast<double>(joined.size()),
+                write, read, engine, engine_write, engine_read,
+                100.0 * (static_cast<double>(length) / static_cast<double>(engine) - 1),
                 write / engine_write, read / engine_read);
-        strm_close(archive.output, 0);
-        db_delete(archive.catalogue);
-        db_delete(list);
-        darray_free(files);
     }
 }
 
@@ -238,7 +261,8 @@ std::string edit(const std::string& text, std::mt19937* rng) {
         std::string& line = lines[(*rng)() % lines.size()];
         line = "    changed " + std::to_string((*rng)()) + " " + line.substr(0, line.size() / 2);
     }
-    lines.insert(lines.begin() + static_cast<long>((*rng)() % lines.size()), "// inserted " + std::to_string((*rng)()));
+    lines.insert(lines.begin() + static_cast<long>((*rng)() % lines.size()),
+                 "// inserted " + std::to_string((*rng)()));
     lines.erase(lines.begin() + static_cast<long>((*rng)() % lines.size()));
     std::string out;
     for (const std::string& line : lines) out += line + "\n";
@@ -304,7 +328,8 @@ void version_part(const std::string& root, const std::string& work) {
     double start = cpu_seconds();
     const BlockReadResult result = blocks_read(data, block, false, &sinks);
     const double read = cpu_seconds() - start;
-    if (sinks.bad != 0 || sinks.delivered != 64 || result.checked != 64) fprintf(stderr, "read back FAILED\n");
+    if (sinks.bad != 0 || sinks.delivered != 64 || result.checked != 64)
+        fprintf(stderr, "read back FAILED\n");
 
     size_t alone = 0;
     double alone_write = 0, alone_read = 0;
@@ -316,12 +341,16 @@ void version_part(const std::string& root, const std::string& work) {
         alone_read += r;
         total += versions[k].size();
     }
-    fprintf(stderr, "\nversions: 64 versions of a %zu-byte file (%llu bytes in all), -m2\n", versions[1].size(),
-            static_cast<unsigned long long>(total));
-    fprintf(stderr, "version chain:  %9u bytes (type %u, %u entries), %.2f s for the 63 updates that added a version, %.2f s to read all back\n",
+    fprintf(stderr, "\nversions: 64 versions of a %zu-byte file (%llu bytes in all), -m2\n",
+            versions[1].size(), static_cast<unsigned long long>(total));
+    fprintf(stderr,
+            "version chain:  %9u bytes (type %u, %u entries), %.2f s for the 63 updates that added "
+            "a version, %.2f s to read all back\n",
             info.length, info.type, info.count, chain, read);
-    fprintf(stderr, "each alone:     %9zu bytes, %.2f s to compress, %.2f s to decode\n", alone, alone_write, alone_read);
-    fprintf(stderr, "chain / alone:  %.3f of the size\n", static_cast<double>(info.length) / static_cast<double>(alone));
+    fprintf(stderr, "each alone:     %9zu bytes, %.2f s to compress, %.2f s to decode\n", alone,
+            alone_write, alone_read);
+    fprintf(stderr, "chain / alone:  %.3f of the size\n",
+            static_cast<double>(info.length) / static_cast<double>(alone));
     strm_close(data, 0);
     db_delete(catalogue);
 }

@@ -39,9 +39,9 @@ class BlockEncoder {
     uint64_t written_ = 0;
     int previous_type_ = 0;
     bool open_ = false;
-    bool busy_ = false;      // inside an engine call
-    bool failed_ = false;    // a write failed; the error is pending
-    bool discard_ = false;   // nothing more goes to the output
+    bool busy_ = false;     // inside an engine call
+    bool failed_ = false;   // a write failed; the error is pending
+    bool discard_ = false;  // nothing more goes to the output
 };
 
 // Hands events to a block encoder (as data and events, or before BEGIN as

@@ -13,9 +13,9 @@
 
 struct Stream;
 
-inline constexpr uint32_t kContentPiece = 4096;     // largest data piece a source delivers
-inline constexpr uint32_t kInfoPathMax = 1017;      // characters of the path in the information record
-inline constexpr uint8_t kInfoDirectory = 1;        // information record flag
+inline constexpr uint32_t kContentPiece = 4096;  // largest data piece a source delivers
+inline constexpr uint32_t kInfoPathMax = 1017;   // characters of the path in the information record
+inline constexpr uint8_t kInfoDirectory = 1;     // information record flag
 
 // Takes one entry's events.
 class ContentSink {
@@ -88,11 +88,11 @@ class Recording {
 
     Stream* stream_;
     darray takes_;
-    int32_t end_ = 0;         // stream bytes in use
+    int32_t end_ = 0;  // stream bytes in use
     bool appending_ = false;
-    int32_t start_ = 0;       // of the take being appended
+    int32_t start_ = 0;  // of the take being appended
     uint32_t data_bytes_ = 0;
-    int32_t run_head_ = -1;   // the open data run's length field, or -1
+    int32_t run_head_ = -1;  // the open data run's length field, or -1
     uint32_t run_length_ = 0;
 };
 
@@ -102,7 +102,9 @@ class RecordingSink : public ContentSink {
     explicit RecordingSink(Recording* recording) : recording_(recording) {}
     void open() override { recording_->take_begin(); }
     void event(uint16_t code) override { recording_->take_event(code); }
-    void data(const uint8_t* bytes, uint32_t count) override { recording_->take_data(bytes, count); }
+    void data(const uint8_t* bytes, uint32_t count) override {
+        recording_->take_data(bytes, count);
+    }
     void close() override { take_ = recording_->take_end(); }
     void close_damaged(bool opened) override {
         if (opened) recording_->take_drop();
@@ -118,7 +120,8 @@ class RecordingSink : public ContentSink {
 // Plays one take of a recording.
 class RecordingSource : public ContentSource {
   public:
-    RecordingSource(const Recording* recording, int32_t take) : recording_(recording), take_(take) {}
+    RecordingSource(const Recording* recording, int32_t take)
+        : recording_(recording), take_(take) {}
     uint32_t play(ContentSink* sink) override;
 
   private:
@@ -146,7 +149,7 @@ class CompareSink : public ContentSink {
   private:
     [[noreturn]] static void differs();
     const Recording* recording_;
-    int32_t at_;         // next unread byte of the take
+    int32_t at_;  // next unread byte of the take
     int32_t end_;
     uint32_t in_run_ = 0;  // data bytes left in the current run
 };

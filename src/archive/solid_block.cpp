@@ -132,8 +132,7 @@ struct RecordedEntry {
 
 class RecordedEntries : public NewEntries {
   public:
-    RecordedEntries(darray list, const Recording* recording)
-        : list_(list), recording_(recording) {}
+    RecordedEntries(darray list, const Recording* recording) : list_(list), recording_(recording) {}
     uint32_t count() const override { return static_cast<uint32_t>(darray_count(list_)); }
     dbnode entry(uint32_t index) override { return at(index).entry; }
     ContentSource* source(uint32_t index) override {
@@ -263,8 +262,8 @@ struct RewriteHolds {
 void set_aside(RewriteHolds* holds, dbnode entry) {
     if (holds->holder == 0) holds->holder = dbex_new_temp(0);
     const int32_t index = darray_count(holds->alone);
-    const dbnode moved =
-        dbex_rename(holds->holder, static_cast<uint32_t>(index), nullptr, 0, entry_replacement(entry));
+    const dbnode moved = dbex_rename(holds->holder, static_cast<uint32_t>(index), nullptr, 0,
+                                     entry_replacement(entry));
     darray_write(holds->alone, &moved, index, 1);
 }
 
@@ -422,7 +421,8 @@ class ReadSinks : public SinkList {
     void close_unfinished(uint32_t from, bool open) {
         for (uint32_t i = from; i < count_; ++i) {
             if (!extracts(i)) continue;
-            ContentSink* sink = i == from && open ? current_ : sinks_->sink_for(block_entry(block_, i));
+            ContentSink* sink =
+                i == from && open ? current_ : sinks_->sink_for(block_entry(block_, i));
             sink->close_damaged(i == from && open);
         }
     }
@@ -446,7 +446,9 @@ BlockReadResult block_read_solid(Stream* input, dbnode block, bool test, EntrySi
     if (!any) return BlockReadResult{};
 
     SolidProgress progress;
-    auto decode = [&] { solid_decompress(input, info.offset, info.length, &read, &progress, false); };
+    auto decode = [&] {
+        solid_decompress(input, info.offset, info.length, &read, &progress, false);
+    };
     if (!blocks_skip_damage()) {
         decode();
         return BlockReadResult{progress.completed, false};

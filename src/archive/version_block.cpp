@@ -253,8 +253,10 @@ uint32_t add_version(Archive* archive, dbnode block, const BlockInfo& info, dbno
 
     const dbnode fresh = block_new_node(archive->catalogue, target);
     block_attach_entry(fresh, 0, replacement);
-    for (uint32_t i = 0; i < info.count; ++i) block_attach_entry(fresh, i + 1, block_entry(block, i));
-    block_info_write(fresh, BlockInfo{BLOCK_VERSION, start, output_end(archive) - start, info.count + 1});
+    for (uint32_t i = 0; i < info.count; ++i)
+        block_attach_entry(fresh, i + 1, block_entry(block, i));
+    block_info_write(fresh,
+                     BlockInfo{BLOCK_VERSION, start, output_end(archive) - start, info.count + 1});
     db_delete(block);
     return 1;
 }
@@ -379,7 +381,8 @@ uint32_t version_block_start(Archive* archive, const Recording& recording, int32
     const int32_t incoming_take = record_file(replacement, false, &incoming, &incoming_check);
 
     uint32_t start = 0;
-    const uint32_t newest = write_part(archive->output, incoming, incoming_take, nullptr, 0, &start);
+    const uint32_t newest =
+        write_part(archive->output, incoming, incoming_take, nullptr, 0, &start);
     verify_new_part(archive->output, start, newest, replacement, incoming_check);
     set_part(replacement, newest, &incoming_check);
 
@@ -453,8 +456,8 @@ struct VersionReading {
     dbnode block;
     bool test;
     EntrySinks* sinks;
-    uint32_t next = 0;         // first entry not completed
-    bool open = false;         // its sink is open
+    uint32_t next = 0;  // first entry not completed
+    bool open = false;  // its sink is open
     ContentSink* current = nullptr;
 
     bool selected(uint32_t index) const {

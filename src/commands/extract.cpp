@@ -155,6 +155,14 @@ char* entry_shown(dbnode entry, const uint8_t* record, bool with_range, bool quo
 // path is checked, the existing-file rules are applied and -q asks.
 void select_entries(dbnode catalogue, const ChapterRange& range, const PlaceSettings& places) {
     note_spinner_message(kMsgAnalyzing, true);
+    // An archive that holds a path leading out of the output directory is
+    // refused before anything is written, whether the arguments name that
+    // entry or not.
+    entries_walk(catalogue, BLOCK_SOLID, BLOCK_VERSION, [&](dbnode, dbnode entry, int) {
+        uint8_t record[kFileRecordSize];
+        entry_record(entry, record);
+        if (chapter_range_overlaps(range, chapter_entry_range(record))) output_place(entry, places);
+    });
     SelectRequest request;
     request.operation = SELECT_READ;
     request.range = &range;

@@ -63,7 +63,7 @@ std::string chapter_directory(uint32_t chapter) {
 }
 
 // Makes the missing directories of a root the user chose, one prefix at a time.
-bool make_root(const std::string& root) {
+bool make_root(const std::string& root, std::set<std::string>* made) {
     for (size_t at = root.find(kPathSeparator, 1); at != std::string::npos;
          at = root.find(kPathSeparator, at + 1)) {
         const std::string prefix = root.substr(0, at);
@@ -73,6 +73,7 @@ bool make_root(const std::string& root) {
             msg_print(kMsgCantMakeDirectory, shown(prefix));
             return false;
         }
+        if (made != nullptr) made->insert(prefix);
     }
     return true;
 }
@@ -147,9 +148,8 @@ bool typed_place(const char* text, OutputPlace* place) {
 }
 
 WalkResult place_walk(const OutputPlace& place, size_t depth, bool create, bool* asked,
-                      const char* ask_text, XFd* dir, bool* created_last) {
+                      const char* ask_text, XFd* dir, std::set<std::string>* made) {
     NUX_CHECK(depth <= place.parts.size());
-    if (created_last != nullptr) *created_last = false;
     auto ask_once = [&] {
         if (*asked) return true;
         *asked = true;
@@ -162,10 +162,9 @@ WalkResult place_walk(const OutputPlace& place, size_t depth, bool create, bool*
         if (errno != ENOENT) return WalkResult::cannot_open;
         if (!create) return WalkResult::missing;
         if (!ask_once()) return WalkResult::refused;
-        if (!make_root(place.root)) return WalkResult::cannot_make;
+        if (!make_root(place.root, made)) return WalkResult::cannot_make;
         fd.reset(plat_xdir_open(place.root.c_str()));
         if (!fd.valid()) return WalkResult::cannot_open;
-        if (created_last != nullptr) *created_last = depth == 0;
     }
     for (size_t i = 0; i < depth; ++i) {
         const char* name = place.parts[i].c_str();
@@ -174,16 +173,17 @@ WalkResult place_walk(const OutputPlace& place, size_t depth, bool create, bool*
             if (errno != ENOENT) return WalkResult::cannot_open;
             if (!create) return WalkResult::missing;
             if (!ask_once()) return WalkResult::refused;
-            if (plat_xdir_make_at(fd.get(), name) != 0 && errno != EEXIST) {
-                ScopeGuard scope;
-                msg_print(kMsgCantMakeDirectory, shown(joined(place, i + 1)));
-                return WalkResult::cannot_make;
+            if (plat_xdir_make_at(fd.get(), name) != 0) {
+                if (errno != EEXIST) {
+                    ScopeGuard scope;
+                    msg_print(kMsgCantMakeDirectory, shown(joined(place, i + 1)));
+                    return WalkResult::cannot_make;
+                }
+            } else if (made != nullptr) {
+                made->insert(joined(place, i + 1));
             }
             next.reset(plat_xdir_open_at(fd.get(), name));
             if (!next.valid()) return WalkResult::cannot_open;
-            if (created_last != nullptr) *created_last = i + 1 == depth;
-        } else if (created_last != nullptr) {
-            *created_last = false;
         }
         fd = std::move(next);
     }

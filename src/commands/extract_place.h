@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,10 @@ enum class WalkResult {
 // Opens the directory `depth` components below the place's root (0: the
 // root itself) into *dir. With `create`, missing directories are made after
 // asking "Create this directory?" (2518) about `ask_text`, once per file
-// (*asked remembers it). *created_last (may be null) tells whether the last
-// directory walked was made now.
+// (*asked remembers it); the paths of the directories made are added to
+// *made (may be null).
 WalkResult place_walk(const OutputPlace& place, size_t depth, bool create, bool* asked,
-                      const char* ask_text, XFd* dir, bool* created_last = nullptr);
+                      const char* ask_text, XFd* dir, std::set<std::string>* made = nullptr);
 // What is at the place now, without creating anything or following links:
 // kind missing when it or a directory above it does not exist.
 EntryState place_state(const OutputPlace& place);

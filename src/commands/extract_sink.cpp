@@ -124,7 +124,7 @@ void ExtractSinks::Sink::open_file() {
         bool asked = false;
         XFd dir;
         const WalkResult walk = place_walk(place_, place_.parts.size() - 1, true, &asked,
-                                           place_.directory_text().c_str(), &dir);
+                                           place_.directory_text().c_str(), &dir, &owner_->made_);
         if (walk == WalkResult::refused || walk == WalkResult::cannot_make) return skip();
         bool failed = walk != WalkResult::ok;
         bool declined = false;
@@ -161,15 +161,15 @@ void ExtractSinks::Sink::open_file() {
 void ExtractSinks::Sink::open_directory() {
     const std::string path = place_.text();
     bool asked = false;
-    bool created = false;
     XFd dir;
     const WalkResult walk =
-        place_walk(place_, place_.parts.size(), true, &asked, path.c_str(), &dir, &created);
+        place_walk(place_, place_.parts.size(), true, &asked, path.c_str(), &dir, &owner_->made_);
     if (walk != WalkResult::ok) {
         if (walk == WalkResult::cannot_open) print_cant_open(path);
         return skip();
     }
-    existed_ = !created;
+    // Only a directory that was there before this run is asked about.
+    existed_ = owner_->made_.count(path) == 0;
     dir_ = std::move(dir);
     ScopeGuard scope;
     note_extracting(stored_.c_str(), shown(path));

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,5 +86,6 @@ class ExtractSinks : public EntrySinks {
     bool writing_;
     unsigned long extracted_ = 0;
     std::vector<Directory> directories_;
+    std::set<std::string> made_;  // directories this run made
     Sink sink_;
 };

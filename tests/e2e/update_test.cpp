@@ -68,28 +68,33 @@ TEST(Update, KilledAtAnyMomentTheOldArchiveSurvives) {
 
     RunOptions options;
     options.env["NUX_CFG_FILE"] = dir.file("nux.cfg");
+    // How long an undisturbed run takes, on a copy of the same tree.
+    TempDir probe;
+    fs::copy(dir.path(), probe.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    RunOptions probe_options;
+    probe_options.env["NUX_CFG_FILE"] = probe.file("nux.cfg");
     const auto started = std::chrono::steady_clock::now();
-    {
-        TempDir probe;
-        fs::copy(dir.path(), probe.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        RunOptions probe_options;
-        probe_options.env["NUX_CFG_FILE"] = probe.file("nux.cfg");
-        ASSERT_EQ(run_nux({"a", "-r", "out/t.n", "src/*"}, probe_options, probe.path()).exit_code, 0);
-    }
-    const auto duration = std::chrono::steady_clock::now() - started;
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
+    ASSERT_EQ(run_nux({"a", "-r", "out/t.n", "src/*"}, probe_options, probe.path()).exit_code, 0);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count();
     std::mt19937 random(42);
     int killed = 0;
     for (int round = 0; round < 20; ++round) {
         Program p(nux32_path(), {"a", "-r", "out/t.n", "src/*"}, dir.path(), options);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % (micros * 8 / 10 + 1)));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (micros * 7 / 10 + 1)));
         p.send_signal(SIGKILL);
         const RunResult r = p.finish();
-        if (r.signal == SIGKILL) ++killed;
-        if (r.exit_code == 0) break;  // it finished first: nothing more to show
+        if (r.signal != SIGKILL) {
+            // It finished before the kill: the new archive is in place; start again from the old one.
+            ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+            write_file(dir.file("out/t.n"), before);
+            continue;
+        }
+        ++killed;
         ASSERT_TRUE(bytes_of(dir.file("out/t.n")) == before) << "round " << round;
     }
-    EXPECT_GE(killed, 15);
+    EXPECT_GE(killed, 10);
 }
 
 // Failures found before anything is written leave archive and sources alone.

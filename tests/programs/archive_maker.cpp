@@ -1,7 +1,8 @@
 // Builds archives with real solid and version blocks from real files, through
 // the archive and block layers inside a whole program run, so that the
 // reading commands can be tested on archives of any shape, hostile ones too.
-//   archive_maker SCRIPT a ARCHIVE
+//   archive_maker SCRIPT a ARCHIVE [-jt]
+// With -jt each section ends by closing and testing the archive.
 // SCRIPT holds one instruction per line, fields separated by tabs; stored
 // paths use "\" separators and %XX for any byte:
 //   file SOURCE STORED   a new entry from the file or directory SOURCE,
@@ -36,6 +37,8 @@
 #include "archive/catalogue.h"
 #include "archive/chapters.h"
 #include "cli/command_line.h"
+#include "cli/options.h"
+#include "commands/extract.h"
 #include "fs/directory.h"
 #include "fs/file_record.h"
 #include "memory/darray.h"
@@ -146,7 +149,11 @@ class Section {
         note_mode_updating(false, 0);
         for (const std::vector<std::string>& f : later_) change(f, &target);
         db_delete(holder_);
-        archive_close(&archive_);
+        if (switch_settings().test_temp) {
+            archive_close_and_test(&archive_);
+        } else {
+            archive_close(&archive_);
+        }
     }
 
   private:
@@ -253,6 +260,7 @@ class Section {
 
 void command(int argc, char** argv) {
     cmdline_read(argc, argv);
+    archive_set_tester(extract_test_new_archive);
     ScopeGuard scope;
     std::ifstream in(g_script);
     if (!in) NUX_INTERNAL();

@@ -56,8 +56,8 @@ inline std::string noise(size_t size, uint32_t seed) {
 
 // Text that compresses, the same for the same seed.
 inline std::string prose(size_t size, uint32_t seed) {
-    static const char* const words[] = {"archive", "block ", "version", "the ", "of ", "file\n",
-                                        "chapter", "stream ", "check ", "data "};
+    static const char* const words[] = {"archive", "block ",  "version", "the ",   "of ",
+                                        "file\n",  "chapter", "stream ", "check ", "data "};
     std::string out;
     uint32_t state = seed * 2654435761u + 1;
     while (out.size() < size) {

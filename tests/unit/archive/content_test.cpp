@@ -79,8 +79,8 @@ int32_t record_script(Recording* recording, const Script& script) {
     return recording->record(&source, nullptr);
 }
 
-const Script kEntry = {{EVENT_DATA, ""}, {0, "hello world"}, {EVENT_INFO, ""}, {0, "rec"},
-                       {EVENT_CHECK, ""}, {0, "abcd"}};
+const Script kEntry = {{EVENT_DATA, ""}, {0, "hello world"}, {EVENT_INFO, ""},
+                       {0, "rec"},       {EVENT_CHECK, ""},  {0, "abcd"}};
 
 using ContentTest = BlocksTest;
 
@@ -92,26 +92,51 @@ TEST_F(ContentTest, RecordingsCompareByEventsHoweverTheDataWasCut) {
     };
     const Case cases[] = {
         {"cut into other pieces",
-         {{EVENT_DATA, ""}, {0, "hel"}, {0, "lo wo"}, {0, ""}, {0, "rld"}, {EVENT_INFO, ""},
-          {0, "r"}, {0, "ec"}, {EVENT_CHECK, ""}, {0, "ab"}, {0, "cd"}},
+         {{EVENT_DATA, ""},
+          {0, "hel"},
+          {0, "lo wo"},
+          {0, ""},
+          {0, "rld"},
+          {EVENT_INFO, ""},
+          {0, "r"},
+          {0, "ec"},
+          {EVENT_CHECK, ""},
+          {0, "ab"},
+          {0, "cd"}},
          true},
         {"one byte differs",
-         {{EVENT_DATA, ""}, {0, "hello world"}, {EVENT_INFO, ""}, {0, "rec"}, {EVENT_CHECK, ""},
+         {{EVENT_DATA, ""},
+          {0, "hello world"},
+          {EVENT_INFO, ""},
+          {0, "rec"},
+          {EVENT_CHECK, ""},
           {0, "abce"}},
          false},
         {"a byte moved past an event",
-         {{EVENT_DATA, ""}, {0, "hello worl"}, {EVENT_INFO, ""}, {0, "drec"}, {EVENT_CHECK, ""},
+         {{EVENT_DATA, ""},
+          {0, "hello worl"},
+          {EVENT_INFO, ""},
+          {0, "drec"},
+          {EVENT_CHECK, ""},
           {0, "abcd"}},
          false},
         {"an event missing",
          {{EVENT_DATA, ""}, {0, "hello world"}, {0, "rec"}, {EVENT_CHECK, ""}, {0, "abcd"}},
          false},
         {"another code",
-         {{EVENT_DATA, ""}, {0, "hello world"}, {EVENT_NEXT, ""}, {0, "rec"}, {EVENT_CHECK, ""},
+         {{EVENT_DATA, ""},
+          {0, "hello world"},
+          {EVENT_NEXT, ""},
+          {0, "rec"},
+          {EVENT_CHECK, ""},
           {0, "abcd"}},
          false},
         {"one byte more",
-         {{EVENT_DATA, ""}, {0, "hello world"}, {EVENT_INFO, ""}, {0, "rec"}, {EVENT_CHECK, ""},
+         {{EVENT_DATA, ""},
+          {0, "hello world"},
+          {EVENT_INFO, ""},
+          {0, "rec"},
+          {EVENT_CHECK, ""},
           {0, "abcd!"}},
          false},
     };
@@ -120,7 +145,7 @@ TEST_F(ContentTest, RecordingsCompareByEventsHoweverTheDataWasCut) {
     LogSink expected;
     reference.replay(base, &expected);
     EXPECT_EQ(expected.log, (std::vector<std::string>{"E0e02", "Dhello world", "E0e01", "Drec",
-                                                       "E0e03", "Dabcd"}));
+                                                      "E0e03", "Dabcd"}));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Recording other;
@@ -137,8 +162,8 @@ TEST_F(ContentTest, RecordingsCompareByEventsHoweverTheDataWasCut) {
 // number of times, and long data comes back in pieces of at most 4096 bytes.
 TEST_F(ContentTest, TakesReplayOnTheirOwnInPiecesOfAtMost4096) {
     const std::string big = noise(10000, 7);
-    const Script long_entry = {{EVENT_DATA, ""}, {0, big.substr(0, 5000)}, {0, big.substr(5000)},
-                               {EVENT_INFO, ""}};
+    const Script long_entry = {
+        {EVENT_DATA, ""}, {0, big.substr(0, 5000)}, {0, big.substr(5000)}, {EVENT_INFO, ""}};
     Recording recording;
     const int32_t first = record_script(&recording, kEntry);
     const int32_t second = record_script(&recording, long_entry);
@@ -170,26 +195,49 @@ TEST_F(ContentTest, CompareSinkFindsEveryDifference) {
     };
     const Case differing[] = {
         {"a byte differs",
-         {{EVENT_DATA, ""}, {0, "hello World"}, {EVENT_INFO, ""}, {0, "rec"}, {EVENT_CHECK, ""},
+         {{EVENT_DATA, ""},
+          {0, "hello World"},
+          {EVENT_INFO, ""},
+          {0, "rec"},
+          {EVENT_CHECK, ""},
           {0, "abcd"}}},
         {"data ends early",
-         {{EVENT_DATA, ""}, {0, "hello worl"}, {EVENT_INFO, ""}, {0, "rec"}, {EVENT_CHECK, ""},
+         {{EVENT_DATA, ""},
+          {0, "hello worl"},
+          {EVENT_INFO, ""},
+          {0, "rec"},
+          {EVENT_CHECK, ""},
           {0, "abcd"}}},
         {"more data at the end",
-         {{EVENT_DATA, ""}, {0, "hello world"}, {EVENT_INFO, ""}, {0, "rec"}, {EVENT_CHECK, ""},
+         {{EVENT_DATA, ""},
+          {0, "hello world"},
+          {EVENT_INFO, ""},
+          {0, "rec"},
+          {EVENT_CHECK, ""},
           {0, "abcde"}}},
         {"the last event missing",
          {{EVENT_DATA, ""}, {0, "hello world"}, {EVENT_INFO, ""}, {0, "rec"}}},
-        {"an event more", {{EVENT_DATA, ""}, {0, "hello world"}, {EVENT_INFO, ""}, {0, "rec"},
-                           {EVENT_CHECK, ""}, {0, "abcd"}, {EVENT_NEXT, ""}}},
-        {"another code", {{EVENT_INFO, ""}, {0, "hello world"}, {EVENT_INFO, ""}, {0, "rec"},
-                          {EVENT_CHECK, ""}, {0, "abcd"}}},
+        {"an event more",
+         {{EVENT_DATA, ""},
+          {0, "hello world"},
+          {EVENT_INFO, ""},
+          {0, "rec"},
+          {EVENT_CHECK, ""},
+          {0, "abcd"},
+          {EVENT_NEXT, ""}}},
+        {"another code",
+         {{EVENT_INFO, ""},
+          {0, "hello world"},
+          {EVENT_INFO, ""},
+          {0, "rec"},
+          {EVENT_CHECK, ""},
+          {0, "abcd"}}},
     };
     Recording reference;
     const int32_t take = record_script(&reference, kEntry);
     {
-        const Script cut = {{EVENT_DATA, ""}, {0, "hello"}, {0, " world"}, {EVENT_INFO, ""},
-                            {0, "rec"}, {EVENT_CHECK, ""}, {0, "ab"}, {0, "cd"}};
+        const Script cut = {{EVENT_DATA, ""}, {0, "hello"},      {0, " world"}, {EVENT_INFO, ""},
+                            {0, "rec"},       {EVENT_CHECK, ""}, {0, "ab"},     {0, "cd"}};
         CompareSink sink(&reference, take);
         ScriptSource source(cut);
         EXPECT_EQ(unwinds([&] {
@@ -257,8 +305,13 @@ TEST_F(ContentTest, FileSourceDeliversTheEventsOfFilesAndDirectories) {
 // The first pass announces "Adding", the compare pass "Verifying"; a name
 // never reaches the terminal with its control bytes.
 TEST_F(ContentTest, FileSourceAnnouncesItselfEachTime) {
-    write_file("dir/a\x01" "b.txt", "x");
-    const dbnode entry = file_entry(temp_node(), 0, "dir/a\x01" "b.txt");
+    write_file(
+        "dir/a\x01"
+        "b.txt",
+        "x");
+    const dbnode entry = file_entry(temp_node(), 0,
+                                    "dir/a\x01"
+                                    "b.txt");
     OutputCapture capture(OutputCapture::pipe_output);
     note_mode_updating(true, 0);
     NullSink sink;

@@ -31,7 +31,8 @@ struct File {
 // Files of every kind a solid block meets.
 std::vector<File> mixed_files() {
     std::vector<File> files = {{"empty.txt", ""}, {"big.bin", noise(50000, 1) + prose(50000, 2)}};
-    for (int i = 0; i < 20; ++i) files.push_back({"many/f" + std::to_string(i) + ".txt", prose(300 + 37 * i, i)});
+    for (int i = 0; i < 20; ++i)
+        files.push_back({"many/f" + std::to_string(i) + ".txt", prose(300 + 37 * i, i)});
     return files;
 }
 
@@ -81,8 +82,9 @@ TEST_F(SolidBlockTest, NewFilesComeBackByteForByteWithTheirChecks) {
         for (size_t i = 0; i < files.size(); ++i) {
             const std::vector<uint8_t> record = record_of(entries[i]);
             EXPECT_EQ(stored_path(entries[i]), stored(files[i].name));
-            EXPECT_EQ(record_get32(record.data(), FREC_CHECK),
-                      event_check(files[i].content, info_record(record.data(), stored(files[i].name))))
+            EXPECT_EQ(
+                record_get32(record.data(), FREC_CHECK),
+                event_check(files[i].content, info_record(record.data(), stored(files[i].name))))
                 << files[i].name;
             EXPECT_FALSE(dbex_has_attr(entries[i], FIELD_SOURCE_PATH));
         }
@@ -104,7 +106,8 @@ TEST_F(SolidBlockTest, NewFilesComeBackByteForByteWithTheirChecks) {
 // Only selected entries reach the caller's sinks, and a block without a
 // selected entry is not read at all.
 TEST_F(SolidBlockTest, ReadersDecodeOnlyForSelectedEntries) {
-    const std::vector<std::string> names = put({{"a.txt", "alpha"}, {"b.txt", "beta"}, {"c.txt", "gamma"}});
+    const std::vector<std::string> names =
+        put({{"a.txt", "alpha"}, {"b.txt", "beta"}, {"c.txt", "gamma"}});
     MemoryArchive arc;
     arc.begin();
     arc.write_new(new_files(names), 0, 3);
@@ -118,16 +121,19 @@ TEST_F(SolidBlockTest, ReadersDecodeOnlyForSelectedEntries) {
 
     set_flags(entries_of(block)[1], 0);
     arc.poke(0, 0);  // a damaged stream, never decoded
-    EXPECT_EQ(unwinds([&] { EXPECT_EQ(blocks_read(arc.data(), block, false, &sinks).checked, 0u); }), 0);
+    EXPECT_EQ(
+        unwinds([&] { EXPECT_EQ(blocks_read(arc.data(), block, false, &sinks).checked, 0u); }), 0);
 }
 
 // Dropped entries leave; flag-1 entries are announced, counted and cleared;
 // the rest keep their order, contents and checks. A block without changes
 // is left to the caller; one whose entries all went disappears.
 TEST_F(SolidBlockTest, RewriteLeavesOutDroppedEntries) {
-    const std::vector<std::string> names =
-        put({{"f0.txt", prose(500, 0)}, {"f1.txt", prose(500, 1)}, {"f2.txt", ""},
-             {"f3.txt", prose(500, 3)}, {"f4.txt", noise(700, 4)}});
+    const std::vector<std::string> names = put({{"f0.txt", prose(500, 0)},
+                                                {"f1.txt", prose(500, 1)},
+                                                {"f2.txt", ""},
+                                                {"f3.txt", prose(500, 3)},
+                                                {"f4.txt", noise(700, 4)}});
     MemoryArchive arc;
     arc.begin();
     arc.write_new(new_files(names), 0, 5);
@@ -201,7 +207,8 @@ class ArchiveBlocksTest : public SolidBlockTest {
             Stored s{block_info(block), std::string(block_info(block).length, '\0')};
             strm_seek(a.input, static_cast<int32_t>(s.info.offset), 0);
             if (!s.bytes.empty())
-                strm_read(a.input, s.bytes.data(), static_cast<int32_t>(s.bytes.size()), STRM_EXACT);
+                strm_read(a.input, s.bytes.data(), static_cast<int32_t>(s.bytes.size()),
+                          STRM_EXACT);
             if (sinks != nullptr) {
                 for (dbnode entry : entries_of(block)) set_flags(entry, ENTRY_MARK);
                 blocks_read(a.input, block, false, sinks);
@@ -215,9 +222,10 @@ class ArchiveBlocksTest : public SolidBlockTest {
 };
 
 TEST_F(ArchiveBlocksTest, UnchangedBlockIsCopiedByteForByte) {
-    const std::vector<std::string> names =
-        put({{"a.txt", prose(4000, 1)}, {"b.txt", prose(3000, 2)}, {"c.txt", prose(5000, 3)},
-             {"d.bin", noise(2000, 4)}});
+    const std::vector<std::string> names = put({{"a.txt", prose(4000, 1)},
+                                                {"b.txt", prose(3000, 2)},
+                                                {"c.txt", prose(5000, 3)},
+                                                {"d.bin", noise(2000, 4)}});
     {
         Archive a;
         archive_open(archive_name().c_str(), nullptr, ARCHIVE_WRITE, &a);
@@ -316,8 +324,8 @@ TEST_F(SolidBlockTest, DamagedDataStopsReadersAndRewrites) {
     auto flip = [](int32_t position) {
         return [position](MemoryArchive* arc, dbnode block) {
             const BlockInfo info = block_info(block);
-            const uint32_t at =
-                info.offset + static_cast<uint32_t>(position < 0 ? info.length + position : position);
+            const uint32_t at = info.offset + static_cast<uint32_t>(
+                                                  position < 0 ? info.length + position : position);
             const uint8_t byte = static_cast<uint8_t>(arc->bytes_at(at, 1)[0]);
             arc->poke(at, static_cast<uint8_t>(byte ^ 0x55));
         };
@@ -337,7 +345,12 @@ TEST_F(SolidBlockTest, DamagedDataStopsReadersAndRewrites) {
         {"compressed data", flip(700), {1020, 1027}},
         {"last bytes", flip(-10), {1020, 1027}},
         {"stored length one short", set_info([](BlockInfo* i) { --i->length; }), {1020}},
-        {"stored length starts late", set_info([](BlockInfo* i) { ++i->offset; --i->length; }), {1020}},
+        {"stored length starts late",
+         set_info([](BlockInfo* i) {
+             ++i->offset;
+             --i->length;
+         }),
+         {1020}},
         {"event check in the catalogue",
          [](MemoryArchive*, dbnode block) {
              const dbnode entry = entries_of(block)[1];

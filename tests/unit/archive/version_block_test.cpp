@@ -70,7 +70,8 @@ class VersionBlockTest : public BlocksTest {
 
 std::vector<uint32_t> part_lengths(dbnode block) {
     std::vector<uint32_t> out;
-    for (dbnode entry : entries_of(block)) out.push_back(record_get32(record_of(entry).data(), FREC_PACKED));
+    for (dbnode entry : entries_of(block))
+        out.push_back(record_get32(record_of(entry).data(), FREC_PACKED));
     return out;
 }
 
@@ -108,7 +109,8 @@ std::string version_text(uint32_t chapter) {
 TEST_F(VersionBlockTest, SeventyChaptersMakeABlockOf64AndANewOne) {
     MemoryArchive arc;
     first(&arc, "v.txt", version_text(1));
-    for (uint32_t chapter = 2; chapter <= 70; ++chapter) next(&arc, "v.txt", version_text(chapter), chapter);
+    for (uint32_t chapter = 2; chapter <= 70; ++chapter)
+        next(&arc, "v.txt", version_text(chapter), chapter);
 
     const std::vector<dbnode> blocks = arc.blocks();
     ASSERT_EQ(blocks.size(), 2u);
@@ -120,7 +122,8 @@ TEST_F(VersionBlockTest, SeventyChaptersMakeABlockOf64AndANewOne) {
 
     const std::map<std::string, Delivered> got = versions(&arc);
     ASSERT_EQ(got.size(), 70u);
-    for (uint32_t c = 1; c <= 70; ++c) EXPECT_EQ(got.at(std::to_string(c)).bytes, version_text(c)) << c;
+    for (uint32_t c = 1; c <= 70; ++c)
+        EXPECT_EQ(got.at(std::to_string(c)).bytes, version_text(c)) << c;
     EXPECT_EQ(blocks_read(arc.data(), blocks[0], true, nullptr).checked, 64u);
     EXPECT_EQ(blocks_read(arc.data(), blocks[1], true, nullptr).checked, 6u);
 }
@@ -149,7 +152,8 @@ TEST_F(VersionBlockTest, ContentsChangedBackGiveLengthZero) {
         note_mode_updating(true, 0);
         const char* announced = test == 2 ? "Adding and verifying  v.txt" : "Adding  v.txt";
         size_t times = 0;
-        for (size_t at = out.find(announced); at != std::string::npos; at = out.find(announced, at + 1))
+        for (size_t at = out.find(announced); at != std::string::npos;
+             at = out.find(announced, at + 1))
             ++times;
         EXPECT_EQ(times, test == 2 ? 8u : 4u) << out;
 
@@ -171,7 +175,8 @@ TEST_F(VersionBlockTest, ContentsChangedBackGiveLengthZero) {
                 << i;
         }
         const std::map<std::string, Delivered> got = versions(&arc);
-        for (uint32_t c = 1; c <= 4; ++c) EXPECT_EQ(got.at(std::to_string(c)).bytes, contents[4 - c]);
+        for (uint32_t c = 1; c <= 4; ++c)
+            EXPECT_EQ(got.at(std::to_string(c)).bytes, contents[4 - c]);
     }
 }
 
@@ -228,8 +233,8 @@ TEST_F(VersionBlockTest, OlderVersionReachesBackOverItsPrimer) {
 // Deleting versions anywhere in the chain keeps every other version exact.
 // Chain (newest first): 5 D, 4 C, 3 B, 2 B (length 0), 1 A.
 TEST_F(VersionBlockTest, DeletingVersionsKeepsTheOthersExact) {
-    const std::string contents[] = {"", prose(3000, 1), prose(3000, 2), prose(3000, 2),
-                                    prose(3000, 3), prose(3000, 4)};
+    const std::string contents[] = {
+        "", prose(3000, 1), prose(3000, 2), prose(3000, 2), prose(3000, 3), prose(3000, 4)};
     struct Case {
         const char* what;
         std::vector<uint32_t> dropped;
@@ -249,7 +254,8 @@ TEST_F(VersionBlockTest, DeletingVersionsKeepsTheOthersExact) {
         SCOPED_TRACE(c.what);
         MemoryArchive arc;
         first(&arc, "v.txt", contents[1]);
-        for (uint32_t chapter = 2; chapter <= 5; ++chapter) next(&arc, "v.txt", contents[chapter], chapter);
+        for (uint32_t chapter = 2; chapter <= 5; ++chapter)
+            next(&arc, "v.txt", contents[chapter], chapter);
         ASSERT_EQ(arc.blocks().size(), 1u);
         ASSERT_EQ(part_lengths(arc.blocks()[0])[3], 0u);
         const BlockInfo before = block_info(arc.blocks()[0]);
@@ -277,11 +283,13 @@ TEST_F(VersionBlockTest, DeletingVersionsKeepsTheOthersExact) {
         if (c.parts_copied) {
             const BlockInfo after = block_info(block);
             EXPECT_EQ(after.length, before.length - dropped_length);
-            EXPECT_TRUE(arc.bytes_at(after.offset, after.length) == old_bytes.substr(0, after.length));
+            EXPECT_TRUE(arc.bytes_at(after.offset, after.length) ==
+                        old_bytes.substr(0, after.length));
         }
         const std::map<std::string, Delivered> got = versions(&arc);
         EXPECT_EQ(got.size(), c.left.size());
-        for (uint32_t chapter : c.left) EXPECT_EQ(got.at(std::to_string(chapter)).bytes, contents[chapter]);
+        for (uint32_t chapter : c.left)
+            EXPECT_EQ(got.at(std::to_string(chapter)).bytes, contents[chapter]);
     }
 }
 
@@ -374,7 +382,8 @@ void read_damaged_versions(std::vector<std::string> args) {
     note_mode_updating(true, 0);
     MemoryArchive arc;
     const dbnode list = dbex_new_temp(0);
-    auto entry_for = [&](uint32_t chapter, const std::string& content, dbnode parent, uint32_t key) {
+    auto entry_for = [&](uint32_t chapter, const std::string& content, dbnode parent,
+                         uint32_t key) {
         dir.write("v.txt", content);
         FsInfo info;
         plat_fs_info(dir.file("v.txt").c_str(), &info);
@@ -411,7 +420,8 @@ void read_damaged_versions(std::vector<std::string> args) {
     std::string results;
     for (dbnode entry : entries_of(block)) set_flags(entry, ENTRY_MARK);
     BlockReadResult r;
-    if (FRAME_GUARD([&] { r = blocks_read(arc.data(), block, false, &sinks); }) != 0) error_report();
+    if (FRAME_GUARD([&] { r = blocks_read(arc.data(), block, false, &sinks); }) != 0)
+        error_report();
     results += std::to_string(r.checked) + (r.skipped ? "s " : " ");
     for (const auto& [chapter, d] : sinks.got) {
         results += chapter + ":" + std::to_string(d.closed) + std::to_string(d.damaged_open) +
