@@ -19,7 +19,14 @@
 #include "commands/source_files.h"
 #include "commands/update_match.h"
 #include "engine/engine.h"
+#include "fs/drive.h"
 #include "fs/file_ops.h"
+#include "archive/volumes.h"
+#include "platform/fs_info.h"
+#include "runtime/path.h"
+#include "ui/console.h"
+#include "ui/query.h"
+#include <cerrno>
 #include "fs/file_record.h"
 #include "memory/budget.h"
 #include "memory/record_db_ext.h"
@@ -54,6 +61,11 @@ constexpr int kMsgTotalChaptersCommented = 2067;
 constexpr int kMsgTotalChaptersDeleted = 2068;
 constexpr int kMsgDestinationArchive = 2124;
 constexpr int kMsgCopying = 2135;
+constexpr int kMsgSkipped = 2104;
+constexpr int kMsgTestBudget = 2191;
+constexpr int kMsgArchiveDeleted = 2192;
+constexpr int kMsgSpaceWarning = 2521;
+constexpr int kMsgCantCreate = 1001;
 
 enum class ChapterStep { current, create, none, comment };
 
@@ -85,6 +97,8 @@ constexpr Traits kTraits[] = {
     {CMD_COMMENT, false, true, ChapterStep::comment, -1, SELECT_COMMENT, false, false, false,
      false},
     {CMD_COPY, false, true, ChapterStep::none, -1, -1, true, false, false, false},
+    {CMD_RELIABILITY, true, false, ChapterStep::current, MATCH_REPLACE, -1, false, true, false,
+     true},
 };
 
 const Traits& traits_of(int code) {
@@ -116,7 +130,8 @@ bool compresses(const Traits& t) { return t.code != CMD_COMMENT && t.code != CMD
 void prepare(Run& run) {
     const SwitchSettings& settings = switch_settings();
     if (compresses(*run.t) && settings.method != ENGINE_METHOD_FAST) {
-        if (settings.method == ENGINE_METHOD_BEST && settings.lock != 1) {
+        if (settings.method == ENGINE_METHOD_BEST && settings.lock != 1 &&
+            run.t->code != CMD_RELIABILITY) {
             msg_warning(kMsgMethodWarning);
         }
         probe_memory(settings.method >= 1);
@@ -155,6 +170,53 @@ void leave_out_file(dbnode result, const char* name) {
             db_iter_start(result);
         }
     }
+}
+
+// The reliability test compresses into a throw-away archive with full
+// verification: it needs a name nothing uses yet, works on one volume in
+// place, and leaves out files too large for its disk budget.
+void prepare_reliability_test(const Run& run) {
+    SwitchSettings& settings = switch_settings();
+    settings.test_temp = 0;
+    settings.delete_added = 0;
+    settings.archive_bits = 2;
+    if (settings.test_new == 0) settings.test_new = 2;
+    settings.volumes.given = false;
+    settings.add_recovery = 0;
+    settings.work_dir.given = false;
+    FsInfo existing;
+    if (plat_fs_info(run.name, &existing) == 0 || plat_path_exists(run.name)) {
+        errno = EEXIST;
+        error_set(ERR_ERRNO, 2, kMsgCantCreate, run.name);
+        frame_raise(UNWIND_FILE);
+    }
+    ScopeGuard scope;
+    const char* directory = path_dir(run.name);
+    const int64_t free = drive_free(directory[0] != 0 ? directory : ".");
+    const int64_t floor = settings.method == ENGINE_METHOD_BEST ? 0xE00000 : 0x380000;
+    int64_t budget = free / 2 > floor ? free / 2 : floor;
+    if (budget > 0x3FFFFFF) budget = 0x4000000;
+    const int64_t largest = budget - 0x200000 - (budget - 0x200000) / 10;
+    msg_print(kMsgTestBudget, format_thousands(static_cast<uint64_t>(budget)),
+              format_thousands(static_cast<uint64_t>(largest)));
+    if (free < budget && !query_assumed(JY_DISK_SPACE) &&
+        ask(kMsgSpaceWarning, directory[0] != 0 ? directory : ".", static_cast<long>(free)) == 0) {
+        volume_abort(2);
+    }
+    scan_set_size_limit(static_cast<uint64_t>(largest));
+}
+
+void report_skipped() {
+    const dbnode skipped = scan_size_skipped();
+    if (skipped == 0) return;
+    for (uint32_t i = 1;; ++i) {
+        const dbnode item = db_find(skipped, i, nullptr, 0);
+        if (item == 0) break;
+        ScopeGuard scope;
+        msg_print(kMsgSkipped, dbex_attr_string(item, kDbAttrText));
+        out_end_line();
+    }
+    scan_clear_size_limit();
 }
 
 void scan_sources(Run& run) {
@@ -219,6 +281,7 @@ void open_archive(Run& run) {
         if (settings.list_file.get() != nullptr) leave_out_file(run.scanned, settings.list_file.get());
         if (dbex_node_count(run.scanned) == 0) scan_nothing_selected();
     }
+    if (run.t->code == CMD_RELIABILITY) report_skipped();
     write_list_file(run);
     if (run.t->code == CMD_COPY && settings.new_password.given) protection_change(run.archive.catalogue);
     if (settings.archive_comment.given) comment_archive(run.archive.catalogue);
@@ -415,7 +478,22 @@ void set_archive_flags(Run& run) {
     catalogue_set_archive_info(cat, info);
 }
 
+// The end of the reliability test: nothing is kept.
+void finish_reliability_test(Run& run) {
+    print_totals(run);
+    print_ratio(run);
+    if (run.sorted != 0) darray_free(run.sorted);
+    if (run.groups != 0) darray_free(run.groups);
+    if (run.new_files != 0) db_delete(run.new_files);
+    archive_abandon(&run.archive);
+    msg_print(kMsgArchiveDeleted);
+}
+
 void finish(Run& run) {
+    if (run.t->code == CMD_RELIABILITY) {
+        finish_reliability_test(run);
+        return;
+    }
     print_totals(run);
     if (run.t->ratio) print_ratio(run);
     if (run.t->code != CMD_COPY) chapter_apply_locks(run.archive.catalogue);
@@ -442,12 +520,12 @@ void finish(Run& run) {
 }  // namespace
 
 void update_run() {
-    if (command_code() == CMD_RELIABILITY) NUX_INTERNAL();  // built with the test command
     ScopeGuard scope;
     Run run;
     run.t = &traits_of(command_code());
     comment_counts_reset();
     prepare(run);
+    if (run.t->code == CMD_RELIABILITY) prepare_reliability_test(run);
     if (run.t->scans) scan_sources(run);
     open_archive(run);
     fix_chapter(run);

@@ -264,3 +264,26 @@ TEST(Update, ChaptersCarryUnchangedFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReliabilityTest, CompressesVerifiesAndKeepsNothing) {
+    TempDir dir;
+    write_file(dir.file("src/a.txt"), text_of(7, 40000));
+    write_file(dir.file("src/b.txt"), text_of(8, 40000));
+    RunResult r = run_nux({"test", "-r", "check.n", "src/*"}, {}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << output_of(r);
+    EXPECT_NE(r.out.find("Adding and verifying  src/a.txt"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("bytes of disk space for testing"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Archive deleted"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(dir.file("check.n")));
+    EXPECT_TRUE(temporaries(dir.path()).empty());
+
+    write_file(dir.file("check.n"), "not to be touched");
+    RunResult refused = run_nux({"test", "-r", "check.n", "src/*"}, {}, dir.path());
+    EXPECT_EQ(refused.exit_code, 2) << output_of(refused);
+    EXPECT_NE(refused.err.find("Can't create file \"check.n\""), std::string::npos) << refused.err;
+    EXPECT_EQ(bytes_of(dir.file("check.n")), "not to be touched");
+}
+
+}  // namespace
