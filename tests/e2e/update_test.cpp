@@ -287,3 +287,79 @@ TEST(ReliabilityTest, CompressesVerifiesAndKeepsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+void set_mtime(const std::string& path, time_t seconds) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// What a, a -n, u and f store for a file that is new, or whose archived
+// copy is as old as, newer than or older than the file on disk.
+TEST(Update, WhatEachCommandStores) {
+    struct Case {
+        std::vector<std::string> command;
+        const char* expected[4];  // new, equal, older on disk, newer on disk; "" = absent
+    };
+    const Case cases[] = {
+        {{"a"}, {"disk", "disk", "disk", "disk"}},
+        {{"a", "-n"}, {"disk", "old", "old", "old"}},
+        {{"u"}, {"disk", "old", "old", "disk"}},
+        {{"f"}, {"", "old", "old", "disk"}},
+    };
+    const char* const names[] = {"new.txt", "equal.txt", "older.txt", "newer.txt"};
+    const time_t archived = 1600000000;
+    const time_t on_disk[] = {archived, archived, archived - 1000, archived + 1000};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.size() > 1 ? "a -n" : c.command[0]);
+        TempDir dir;
+        for (int i = 1; i < 4; ++i) {
+            write_file(dir.file(names[i]), "old");
+            set_mtime(dir.file(names[i]), archived);
+        }
+        ASSERT_EQ(run_nux({"a", "t.n", "equal.txt", "older.txt", "newer.txt"}, {}, dir.path()).exit_code, 0);
+        for (int i = 0; i < 4; ++i) {
+            write_file(dir.file(names[i]), "disk");
+            set_mtime(dir.file(names[i]), on_disk[i]);
+        }
+        std::vector<std::string> args = c.command;
+        args.push_back("t.n");
+        args.push_back("*.txt");
+        RunResult r = run_nux(args, {}, dir.path());
+        ASSERT_EQ(r.exit_code, 0) << output_of(r);
+        RunResult x = run_nux({"x", "-y", "-oout", "t.n"}, {}, dir.path());
+        ASSERT_EQ(x.exit_code, 0) << output_of(x);
+        for (int i = 0; i < 4; ++i) {
+            const std::string path = dir.file("out/" + std::string(names[i]));
+            const std::string got = fs::exists(path) ? bytes_of(path) : "";
+            EXPECT_EQ(got, c.expected[i]) << names[i];
+        }
+    }
+}
+
+// A file replaced in a later chapter keeps its old copy in the earlier one.
+TEST(Update, EarlierChaptersKeepTheirCopies) {
+    TempDir dir;
+    write_file(dir.file("f.txt"), "chapter one");
+    set_mtime(dir.file("f.txt"), 1600000000);
+    ASSERT_EQ(run_nux({"a", "t.n", "f.txt"}, {}, dir.path()).exit_code, 0);
+    ASSERT_EQ(run_nux({"ac", "t.n", "f.txt"}, {}, dir.path()).exit_code, 0);
+    write_file(dir.file("f.txt"), "chapter two, changed");
+    ASSERT_EQ(run_nux({"a", "t.n", "f.txt"}, {}, dir.path()).exit_code, 0);
+
+    ASSERT_EQ(run_nux({"x", "-y", "-jb1", "-oone", "t.n"}, {}, dir.path()).exit_code, 0);
+    ASSERT_EQ(run_nux({"x", "-y", "-otwo", "t.n"}, {}, dir.path()).exit_code, 0);
+    EXPECT_EQ(bytes_of(dir.file("one/f.txt")), "chapter one");
+    EXPECT_EQ(bytes_of(dir.file("two/f.txt")), "chapter two, changed");
+
+    // d ends the entry in the current chapter only; da drops every copy.
+    ASSERT_EQ(run_nux({"d", "t.n", "f.txt"}, {}, dir.path()).exit_code, 0);
+    RunResult after_d = run_nux({"x", "-y", "-jb1", "-oafter_d", "t.n"}, {}, dir.path());
+    EXPECT_EQ(bytes_of(dir.file("after_d/f.txt")), "chapter one") << output_of(after_d);
+    ASSERT_EQ(run_nux({"da", "t.n", "f.txt"}, {}, dir.path()).exit_code, 0);
+    RunResult listing = run_nux({"l", "-jb1-", "t.n"}, {}, dir.path());
+    EXPECT_NE(listing.out.find("Total files listed: 0"), std::string::npos) << listing.out;
+}
+
+}  // namespace
