@@ -80,7 +80,7 @@ TEST(Update, KilledAtAnyMomentTheOldArchiveSurvives) {
                             .count();
     std::mt19937 random(42);
     int killed = 0;
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 40 && killed < 20; ++round) {
         Program p(nux32_path(), {"a", "-r", "out/t.n", "src/*"}, dir.path(), options);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % (micros * 7 / 10 + 1)));
         p.send_signal(SIGKILL);
