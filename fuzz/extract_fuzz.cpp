@@ -76,7 +76,8 @@ void remove_tree(const std::string& path) {
         if (DIR* dir = opendir(path.c_str())) {
             std::vector<std::string> names;
             while (dirent* e = readdir(dir)) {
-                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+                if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                    names.push_back(e->d_name);
             }
             closedir(dir);
             for (const std::string& name : names) remove_tree(path + "/" + name);
@@ -113,7 +114,8 @@ void check_world() {
         broken("written outside the output directory: " + full);
     });
     walk(g_sandbox + "/work", [](const std::string& name, const std::string& full) {
-        if (full.rfind(g_sandbox + "/work/out", 0) != 0) broken("written beside the output directory: " + full);
+        if (full.rfind(g_sandbox + "/work/out", 0) != 0)
+            broken("written beside the output directory: " + full);
         if (name.rfind(".nux", 0) == 0 && name.size() > 8 &&
             name.compare(name.size() - 4, 4, ".tmp") == 0) {
             broken("temporary file left: " + full);
@@ -144,7 +146,10 @@ void plant(uint8_t kind, const std::string& stored) {
     int dir = open("out", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     for (size_t i = 0; dir >= 0 && i < parts.size(); ++i) {
         const std::string& name = parts[i];
-        if (name.empty() || name == "." || name == ".." || name.size() > 255) break;
+        if (name.empty() || name == "." || name == ".." || name.size() > 255 ||
+            name.find('\0') != std::string::npos) {
+            break;
+        }
         if (i + 1 < parts.size()) {
             const int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
             close(dir);
@@ -208,7 +213,8 @@ bool feed(ExtractSinks* sinks, dbnode holder, uint32_t key, Reader* in) {
         std::vector<uint8_t> bytes(actual);
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
         for (size_t at = 0; at < bytes.size(); at += 1000) {
-            sink->data(bytes.data() + at, static_cast<uint32_t>(std::min<size_t>(1000, bytes.size() - at)));
+            sink->data(bytes.data() + at,
+                       static_cast<uint32_t>(std::min<size_t>(1000, bytes.size() - at)));
         }
         if (ending == 1) {
             sink->close_damaged(true);

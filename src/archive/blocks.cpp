@@ -3,6 +3,7 @@
 
 #include "archive/archive.h"
 #include "archive/block_catalogue.h"
+#include "protect/recipher.h"
 #include "runtime/errors.h"
 
 void blocks_begin(Archive* archive) {
@@ -27,6 +28,8 @@ uint32_t blocks_rewrite(Archive* archive, dbnode block, uint32_t target) {
 }
 
 uint32_t blocks_copy(Archive* archive, dbnode block, uint32_t target) {
+    // y -jg: the streams change their key on the way.
+    if (recipher_active()) return recipher_copy_block(archive, block, target);
     return block_copy(archive, block, target);
 }
 

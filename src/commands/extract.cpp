@@ -108,7 +108,8 @@ Reading read_blocks(Archive* archive, bool test, ExtractSinks* sinks) {
             continue;
         }
         counter_step(counter, "", k, COUNTER_BEGIN);
-        const BlockReadResult result = blocks_read(archive_input_stream(archive), block, false, sinks);
+        const BlockReadResult result =
+            blocks_read(archive_input_stream(archive), block, false, sinks);
         counter_step(counter, "", k, COUNTER_END);
         reading.tested += result.checked;
         reading.skipped = reading.skipped || result.skipped;

@@ -219,8 +219,8 @@ int existing_rule(const OutputPlace& place, const uint8_t* record) {
         time_from_system(state.modified, &on_disk, true);
         order = datetime_compare(time_unpack(record + FREC_MODIFIED), on_disk);
     }
-    const uint64_t size = uint64_t{record_get32(record, FREC_SIZE_HIGH)} << 32 |
-                          record_get32(record, FREC_SIZE_LOW);
+    const uint64_t size =
+        uint64_t{record_get32(record, FREC_SIZE_HIGH)} << 32 | record_get32(record, FREC_SIZE_LOW);
     switch (rule) {
         case kRuleDifferent:
             return order == 0 && size == state.size ? kMsgIsSame : 0;

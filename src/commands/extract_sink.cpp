@@ -241,13 +241,15 @@ void ExtractSinks::Sink::close_file() {
     plat_xfd_finish(file_.get(), restored_mode(record_), record_time(record_, FREC_ACCESSED),
                     record_time(record_, FREC_MODIFIED));
     const bool closed = plat_xclose(file_.release()) == 0;
-    if (!closed || plat_xfile_place(dir_.get(), temp_, place_.parts.back().c_str(), replace_) != 0) {
+    if (!closed ||
+        plat_xfile_place(dir_.get(), temp_, place_.parts.back().c_str(), replace_) != 0) {
         const int error = errno;
         discard();
         errno = error;
         if (!closed) {
             ScopeGuard scope;
-            error_set(ERR_ERRNO, plat_file_fault(error) == FileFault::disk_full ? kExitDiskFull : -1,
+            error_set(ERR_ERRNO,
+                      plat_file_fault(error) == FileFault::disk_full ? kExitDiskFull : -1,
                       kMsgWriteFailed, shown(place_.text()));
             frame_raise(UNWIND_FILE);
         }
@@ -268,8 +270,7 @@ void ExtractSinks::Sink::close_directory() {
     d.modified = record_time(record_, FREC_MODIFIED);
     d.set_mode = true;
     uint32_t current = 0;
-    if (existed_ && plat_xfd_mode(dir_.get(), &current) == 0 &&
-        (current & 0777) != d.mode) {
+    if (existed_ && plat_xfd_mode(dir_.get(), &current) == 0 && (current & 0777) != d.mode) {
         ScopeGuard scope;
         d.set_mode = ask(kMsgDirectoryAttributes, shown(place_.text())) != 0;
     }

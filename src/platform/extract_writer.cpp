@@ -64,8 +64,7 @@ int plat_xfile_create_temp(int dir, char* name) {
         const uint32_t serial = g_temp_counter.fetch_add(1);
         snprintf(name, kTempNameSize, ".nux%05u%06u.tmp", static_cast<unsigned>(getpid() % 100000),
                  static_cast<unsigned>(serial % 1000000));
-        const int fd =
-            openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) return fd;
         if (errno != EEXIST) return -1;
     }

@@ -104,11 +104,16 @@ TEST_F(Extract, HostileStoredPathsStopTheRunAndWriteNothing) {
         const char* shown;
     };
     const Case cases[] = {
-        {"..\\evil.txt", "..\\evil.txt"},       {"\\evil.txt", "\\evil.txt"},
-        {"sub\\..\\..\\evil.txt", nullptr},     {"sub\\\\evil.txt", nullptr},
-        {"a%07%1B[31m.txt", "a??[31m.txt"},     {"a/evil.txt", "a/evil.txt"},
-        {".", nullptr},                         {"sub\\.\\evil.txt", nullptr},
-        {"evil.txt\\", nullptr},                {"..", nullptr},
+        {"..\\evil.txt", "..\\evil.txt"},
+        {"\\evil.txt", "\\evil.txt"},
+        {"sub\\..\\..\\evil.txt", nullptr},
+        {"sub\\\\evil.txt", nullptr},
+        {"a%07%1B[31m.txt", "a??[31m.txt"},
+        {"a/evil.txt", "a/evil.txt"},
+        {".", nullptr},
+        {"sub\\.\\evil.txt", nullptr},
+        {"evil.txt\\", nullptr},
+        {"..", nullptr},
     };
     write("src/good.txt", "good");
     write("src/evil.txt", "evil");
@@ -123,7 +128,8 @@ TEST_F(Extract, HostileStoredPathsStopTheRunAndWriteNothing) {
             EXPECT_EQ(r.exit_code, 2);
             EXPECT_NE(r.err.find("Path within archive \""), std::string::npos) << r.err;
             if (c.shown != nullptr) {
-                EXPECT_NE(r.err.find(std::string("\"") + c.shown + "\" is not valid"), std::string::npos)
+                EXPECT_NE(r.err.find(std::string("\"") + c.shown + "\" is not valid"),
+                          std::string::npos)
                     << r.err;
             }
             EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
@@ -296,8 +302,8 @@ TEST_F(Extract, ChapterRangeWritesChapterDirectories) {
     write("v1", "version one");
     write("v3", "version three");
     write("same", "unchanged");
-    build({file_line("v1", "doc.txt"), file_line("same", "same.txt"), "commit", "chapter",
-           "commit", "chapter", file_line("v3", "doc.txt")});
+    build({file_line("v1", "doc.txt"), file_line("same", "same.txt"), "commit", "chapter", "commit",
+           "chapter", file_line("v3", "doc.txt")});
     RunResult r = nux({"x", "arc.nux", "-jb1-3", "-oout", "-y"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("Chapter range selected: 1-3\n"), std::string::npos) << r.out;
@@ -399,11 +405,9 @@ TEST_F(Extract, PermissionBitsAreMaskedAndNeverSetuid) {
         mode_t expected;  // under umask 027
     };
     const Case cases[] = {
-        {"mode\tf\t777", 0750},
-        {"mode\tf\t7777", 0750},
-        {"mode\tf\t4755", 0750},
-        {"mode\tf\t600", 0600},
-        {"attributes\tf\t9", 0440},  // archive + read-only, no stored bits
+        {"mode\tf\t777", 0750},     {"mode\tf\t7777", 0750},    {"mode\tf\t4755", 0750},
+        {"mode\tf\t600", 0600},     {"attributes\tf\t9", 0440},  // archive + read-only, no stored
+                                                                 // bits
         {"attributes\tf\t1", 0640},
     };
     const mode_t saved = umask(027);
@@ -425,8 +429,9 @@ TEST_F(Extract, ReadOnlyDirectoryIsExtractedCompletely) {
     write("src/ro/a.txt", "a");
     write("src/ro/inner/b.txt", "b");
     build({file_line("src/ro", "ro"), file_line("src/ro/inner", "ro\\inner"),
-           file_line("src/ro/a.txt", "ro\\a.txt"), file_line("src/ro/inner/b.txt", "ro\\inner\\b.txt"),
-           "mode\tro\t555", "mode\tro\\inner\t500"});
+           file_line("src/ro/a.txt", "ro\\a.txt"),
+           file_line("src/ro/inner/b.txt", "ro\\inner\\b.txt"), "mode\tro\t555",
+           "mode\tro\\inner\t500"});
     const RunResult r = nux({"x", "arc.nux", "-oout", "-y"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read("out/ro/a.txt"), "a");
@@ -473,7 +478,8 @@ TEST_F(Extract, NewerArchiveVersionIsRefused) {
     for (const char* command : {"t", "x"}) {
         const RunResult r = nux({command, "arc.nux", "-oout", "-y"});
         EXPECT_EQ(r.exit_code, 2);
-        EXPECT_NE(r.err.find("Necessary program version 1.02 or higher"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Necessary program version 1.02 or higher"), std::string::npos)
+            << r.err;
         EXPECT_FALSE(exists("out"));
     }
 }
@@ -591,7 +597,8 @@ TEST_F(Extract, ExistingDirectoryAttributesAreAskedAbout) {
         }
         const RunResult r = nux({"x", "arc.nux", "-oout", "-jyc"}, c.input);
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-        const bool asked = r.out.find("\"out/d\", Overwrite directory attributes? ") != std::string::npos;
+        const bool asked =
+            r.out.find("\"out/d\", Overwrite directory attributes? ") != std::string::npos;
         EXPECT_EQ(asked, c.exists) << r.out;
         EXPECT_EQ(lstat_of("out/d").st_mode & 0777, c.expected);
         EXPECT_EQ(read("out/d/a.txt"), "archived");

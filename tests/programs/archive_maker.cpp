@@ -134,7 +134,8 @@ class Section {
         blocks_begin(&archive_);
         uint32_t target = 0;
         for (uint32_t k = 0;; ++k) {
-            const dbnode block = db_find(catalogue_node(archive_.catalogue, kNodeBlocks), k, nullptr, 0);
+            const dbnode block =
+                db_find(catalogue_node(archive_.catalogue, kNodeBlocks), k, nullptr, 0);
             if (block == 0) break;
             target += blocks_rewrite(&archive_, block, target);
         }
@@ -206,7 +207,8 @@ class Section {
             const long long delta = strtoll(f.at(2).c_str(), nullptr, 10);
             change_records(archive_.catalogue, unescape(f.at(1)), [&](uint8_t* r) {
                 const uint64_t size = (uint64_t{record_get32(r, FREC_SIZE_HIGH)} << 32 |
-                                       record_get32(r, FREC_SIZE_LOW)) + delta;
+                                       record_get32(r, FREC_SIZE_LOW)) +
+                                      delta;
                 record_put32(r, FREC_SIZE_LOW, static_cast<uint32_t>(size));
                 record_put32(r, FREC_SIZE_HIGH, static_cast<uint32_t>(size >> 32));
             });

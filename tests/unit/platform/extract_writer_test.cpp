@@ -47,8 +47,10 @@ TEST(ExtractWriter, DirectoriesAreWalkedWithoutFollowingLinks) {
     const struct {
         const char* name;
         EntryKind kind;
-    } kinds[] = {{"real", EntryKind::directory}, {"link", EntryKind::link},
-                 {"file", EntryKind::regular},   {"fifo", EntryKind::special},
+    } kinds[] = {{"real", EntryKind::directory},
+                 {"link", EntryKind::link},
+                 {"file", EntryKind::regular},
+                 {"fifo", EntryKind::special},
                  {"missing", EntryKind::missing}};
     for (const auto& k : kinds) {
         EntryState state;
