@@ -644,7 +644,8 @@ def parse_header(hstream, dictionary):
                 continue
             buf += data
             crc = crc_update(crc, data)
-            if len(buf) > 16388:
+            # A field may hold 16,388 bytes after its two-byte number.
+            if len(buf) > 2 + 16388:
                 raise FormatError("header event data too long")
             continue
         if ended:
