@@ -197,15 +197,7 @@ void select_entries(dbnode catalogue, const ChapterRange& range, const PlaceSett
     note_spinner_message(kMsgAnalyzing, false);
 }
 
-void write_list_file() {
-    Stream* list = list_file_open();
-    if (list == nullptr) return;
-    for (int i = 0; i < cmdln_count(ArgList::files); ++i) {
-        ScopeGuard scope;
-        list_file_line(list, cmdln_item(ArgList::files, i));
-    }
-    list_file_close(list);
-}
+void write_list_file() { list_file_write_arguments(); }
 
 void extract_archive(Archive* archive) {
     const SwitchSettings& settings = switch_settings();

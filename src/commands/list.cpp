@@ -31,15 +31,7 @@ void list_open(Archive* archive) {
     archive_require_version(catalogue_archive_info(archive->catalogue).version_list);
 }
 
-void list_write_arguments() {
-    Stream* list = list_file_open();
-    if (list == nullptr) return;
-    for (int i = 0; i < cmdln_count(ArgList::files); ++i) {
-        ScopeGuard scope;
-        list_file_line(list, cmdln_item(ArgList::files, i));
-    }
-    list_file_close(list);
-}
+void list_write_arguments() { list_file_write_arguments(); }
 
 void list_run() {
     // Listings look into subdirectories unless -r says otherwise.

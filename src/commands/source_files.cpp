@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cli/command_line.h"
 #include "cli/options.h"
 #include "fs/file_ops.h"
 #include "fs/file_record.h"
@@ -140,4 +141,14 @@ void list_file_line(Stream* list, const char* text) {
 void list_file_close(Stream* list) {
     strm_close(list, 0);
     note_spinner_message(kMsgWritingList, false);
+}
+
+void list_file_write_arguments() {
+    Stream* list = list_file_open();
+    if (list == nullptr) return;
+    for (int i = 0; i < cmdln_count(ArgList::files); ++i) {
+        ScopeGuard scope;
+        list_file_line(list, cmdln_item(ArgList::files, i));
+    }
+    list_file_close(list);
 }

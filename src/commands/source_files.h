@@ -24,3 +24,5 @@ void sources_free();
 struct Stream* list_file_open();
 void list_file_line(struct Stream* list, const char* text);
 void list_file_close(struct Stream* list);
+// -l for commands without a scan: one line per file argument.
+void list_file_write_arguments();

@@ -243,14 +243,13 @@ void scan_sources(Run& run) {
 
 // -l: the full source name of every scanned file, or the file arguments.
 void write_list_file(const Run& run) {
+    if (run.scanned == 0) {
+        list_file_write_arguments();
+        return;
+    }
     Stream* list = list_file_open();
     if (list == nullptr) return;
-    if (run.scanned == 0) {
-        for (int i = 0; i < cmdln_count(ArgList::files); ++i) {
-            ScopeGuard scope;
-            list_file_line(list, cmdln_item(ArgList::files, i));
-        }
-    } else {
+    {
         db_iter_start(run.scanned);
         for (dbnode dir = db_iter_next(run.scanned); dir != 0; dir = db_iter_next(run.scanned)) {
             ScopeGuard scope;
