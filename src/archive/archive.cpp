@@ -105,7 +105,7 @@ void open_existing(Archive* a, const char* name, bool write, bool replaced) {
     a->input_flags = input_flags_for(write, replaced);
     input_open(name, a->input_flags, nullptr, 0, a->catalogue);
     a->input = input_stream();
-    if (protection_present(a->catalogue)) protection_open(a->catalogue);
+    protection_open(a->catalogue);
 }
 
 // The checks and changes of a catalogue about to be written anew.

@@ -80,7 +80,8 @@ const char* volume_file_name(int k) {
 
 void remember_identity(Stream* file) {
     FileIdentity identity;
-    if (file_stream_identity(file, &identity) == 0) g.identities.push_back(identity);
+    if (file_stream_identity(recovery_volume(file), &identity) == 0)
+        g.identities.push_back(identity);
 }
 
 // The data area of a volume must lie inside its file.
@@ -201,7 +202,7 @@ Stream* open_last_volume(VolumeRecord* record) {
         strm_close(file, STRM_TOLERATE);
         damaged(kMsgHeaderDamaged);
     }
-    file_stream_identity(file, &g.last_identity);
+    file_stream_identity(recovery_volume(file), &g.last_identity);
     remember_identity(file);
     return file;
 }

@@ -20,4 +20,8 @@ int32_t recovery_fit(int32_t size);
 void recovery_add(Stream* volume);
 // A stream over the protected bytes of a volume file that repairs damaged
 // pieces, or the volume stream itself when it has no usable records.
+// Takes over `volume`: closing the returned stream closes it.
 Stream* recovery_open(Stream* volume);
+// The volume file under a stream recovery_open returned (the stream itself
+// when it is not a protected one).
+Stream* recovery_volume(Stream* stream);

@@ -303,15 +303,7 @@ void exen_decoder_close(bool abandon) {
     g_mode = Mode::kNone;
 }
 
-// The cipher dispatch plugs in here; until it exists, selecting a slot must
-// not silently store or read plain data as if it were protected.
-uint32_t exen_block_encipher(int, uint8_t*, uint32_t, uint32_t, bool, bool) {
-    NUX_INTERNAL();
-}
-
-uint32_t exen_block_decipher(int, uint8_t*, uint32_t, uint32_t, bool, bool) {
-    NUX_INTERNAL();
-}
+// exen_block_encipher and exen_block_decipher live with the cipher dispatch.
 
 int exen_init() {
     MODULE_ENTER(g_started);
