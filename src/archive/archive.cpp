@@ -159,8 +159,8 @@ void update_existing(Archive* a, const char* name, const char* destination, cons
     prepare_update(a->catalogue);
 }
 
-void create_new(Archive* a, const char* name) {
-    probe_creatable(name);
+void create_new(Archive* a, const char* name, bool probe) {
+    if (probe) probe_creatable(name);
     const SwitchSettings& settings = switch_settings();
     if (settings.add_recovery == 1) a->output_flags |= OUTPUT_RECOVERY;
     if (settings.test_temp) a->output_flags |= OUTPUT_TEST;
@@ -194,12 +194,17 @@ void archive_open(const char* name, const char* destination, int mode, Archive* 
     a->catalogue = new_catalogue_root();
 
     FsInfo info;
+    if (mode & ARCHIVE_FRESH) {
+        NUX_CHECK(write);
+        create_new(a, name, !archive_exists(name, &info));
+        return;
+    }
     if (!archive_exists(name, &info)) {
         if ((mode & ARCHIVE_MUST_EXIST) || !write) {
             error_set(0, 6, kMsgArchiveNotFound, name);
             frame_raise(UNWIND_ERROR);
         }
-        create_new(a, name);
+        create_new(a, name, true);
         return;
     }
     open_existing(a, name, write, write && destination == nullptr);

@@ -16,6 +16,8 @@ struct Stream;
 enum ArchiveOpenMode : int {
     ARCHIVE_WRITE = 1,       // a new archive is written
     ARCHIVE_MUST_EXIST = 2,  // a missing archive is 1049 (exit code 6)
+    ARCHIVE_FRESH = 4,       // always a new archive: a file of that name is not read, and
+                             // is replaced (after the overwrite query) when the new one is placed
 };
 
 // Input flags.

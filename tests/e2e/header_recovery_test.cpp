@@ -1,0 +1,198 @@
+// The rh command, run as a user would: an archive whose header is gone is
+// rebuilt as "$recover.n" from its compressed blocks.
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kRecovered[] = "$recover.n";
+
+std::string bytes_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string text_of(int seed, size_t size) {
+    static const char* const kWords[] = {"archive", "volume", "chapter", "block", "header",
+                                         "stream",  "engine", "record",  "file",  "entry"};
+    std::mt19937 random(static_cast<unsigned>(seed));
+    std::string text;
+    while (text.size() < size) {
+        text += kWords[random() % 10];
+        text += random() % 5 == 0 ? '\n' : ' ';
+    }
+    text.resize(size);
+    return text;
+}
+
+std::string noise_of(int seed, size_t size) {
+    std::mt19937 random(static_cast<unsigned>(seed));
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+// Overwrites the archive header: from the last compressed stream (the one
+// holding the catalogue) to the end of the file.
+void destroy_header(const std::string& path) {
+    std::string bytes = bytes_of(path);
+    const std::string signature("\x19\x96\x05\x30\x16\x30", 6);
+    const size_t at = bytes.rfind(signature);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_LT(at + 8, bytes.size());
+    // A first frame of the directory type, not file data.
+    ASSERT_EQ(static_cast<unsigned char>(bytes[at + 8]) & 0x1D, 5);
+    for (size_t i = at; i < bytes.size(); ++i) bytes[i] = 'U';
+    write_file(path, bytes);
+}
+
+std::string output_of(const RunResult& r) { return r.out + r.err; }
+
+// Archives the files, destroys the header, and checks that rh brings every
+// file back.
+void recovers_all_files(const std::vector<std::string>& add, bool volumes) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"src/a.txt", text_of(1, 70000)},
+        {"src/sub/b.txt", text_of(2, 150000)},
+        {"src/c.bin", noise_of(3, 90000)},
+        {"src/empty", ""},
+    };
+    for (const auto& [name, content] : files) write_file(dir.file(name), content);
+    ASSERT_EQ(run_nux(add, {}, dir.path()).exit_code, 0);
+    ASSERT_EQ(fs::exists(dir.file("t.n01")), volumes);
+    destroy_header(dir.file("t.n"));
+    ASSERT_NE(run_nux({"t", "t.n"}, {}, dir.path()).exit_code, 0);
+
+    const RunResult rh = run_nux({"rh", "t.n"}, {}, dir.path());
+    ASSERT_EQ(rh.exit_code, 0) << output_of(rh);
+    EXPECT_NE(rh.out.find("Found files:"), std::string::npos) << rh.out;
+    ASSERT_TRUE(fs::exists(dir.file(kRecovered)));
+    const RunResult test = run_nux({"t", kRecovered}, {}, dir.path());
+    EXPECT_EQ(test.exit_code, 0) << output_of(test);
+
+    fs::create_directory(dir.file("out"));
+    const RunResult x = run_nux({"x", "-y", std::string("../") + kRecovered}, {}, dir.file("out"));
+    ASSERT_EQ(x.exit_code, 0) << output_of(x);
+    std::vector<std::string> extracted;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.file("out/src"))) {
+        if (entry.is_regular_file()) extracted.push_back(entry.path().string());
+    }
+    EXPECT_EQ(extracted.size(), files.size()) << ::testing::PrintToString(extracted);
+    for (const auto& [name, content] : files) {
+        const std::string path = dir.file("out/" + name);
+        ASSERT_TRUE(fs::exists(path)) << name;
+        EXPECT_EQ(bytes_of(path), content) << name;
+    }
+}
+
+TEST(HeaderRecovery, RebuildsEveryFileOfAnArchiveWithoutHeader) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> add;
+        bool volumes;
+    };
+    const Case cases[] = {
+        {"one volume", {"a", "-r", "t.n", "src/*"}, false},
+        {"volumes", {"a", "-y", "-v40000", "-r", "t.n", "src/*"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        recovers_all_files(c.add, c.volumes);
+    }
+}
+
+TEST(HeaderRecovery, RebuildsTheVersionsOfEveryChapter) {
+    TempDir dir;
+    const std::vector<std::string> versions = {text_of(10, 3000), text_of(11, 5000),
+                                               text_of(12, 4000)};
+    for (const std::string& version : versions) {
+        write_file(dir.file("f.txt"), version);
+        ASSERT_EQ(run_nux({"ac", "c.n", "f.txt"}, {}, dir.path()).exit_code, 0);
+    }
+    destroy_header(dir.file("c.n"));
+    const RunResult rh = run_nux({"rh", "c.n"}, {}, dir.path());
+    ASSERT_EQ(rh.exit_code, 0) << output_of(rh);
+    const RunResult test = run_nux({"t", kRecovered}, {}, dir.path());
+    EXPECT_EQ(test.exit_code, 0) << output_of(test);
+    // Chapter k holds the k-th version.
+    for (size_t k = 0; k < versions.size(); ++k) {
+        const std::string out = "out" + std::to_string(k + 1);
+        fs::create_directory(dir.file(out));
+        const RunResult x = run_nux(
+            {"x", "-y", "-jb" + std::to_string(k + 1), std::string("../") + kRecovered}, {},
+            dir.file(out));
+        ASSERT_EQ(x.exit_code, 0) << output_of(x);
+        EXPECT_EQ(bytes_of(dir.file(out + "/f.txt")), versions[k]) << "chapter " << k + 1;
+    }
+}
+
+TEST(HeaderRecovery, KeepsTheVerifiedEntriesOfADamagedBlock) {
+    TempDir dir;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 5; ++i) {
+        contents.push_back(noise_of(20 + i, 30000));
+        write_file(dir.file("src/f" + std::to_string(i)), contents.back());
+    }
+    ASSERT_EQ(run_nux({"a", "-r", "d.n", "src/*"}, {}, dir.path()).exit_code, 0);
+    std::string bytes = bytes_of(dir.file("d.n"));
+    const size_t header = bytes.rfind(std::string("\x19\x96\x05\x30\x16\x30", 6));
+    ASSERT_GT(header, 2000u);
+    // Damage inside the block's last file.
+    for (size_t i = header - 1500; i < header - 1400; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+    write_file(dir.file("d.n"), bytes);
+    destroy_header(dir.file("d.n"));
+
+    const RunResult rh = run_nux({"rh", "d.n"}, {}, dir.path());
+    ASSERT_EQ(rh.exit_code, 0) << output_of(rh);
+    const RunResult test = run_nux({"t", kRecovered}, {}, dir.path());
+    EXPECT_EQ(test.exit_code, 0) << output_of(test);
+    fs::create_directory(dir.file("out"));
+    ASSERT_EQ(run_nux({"x", "-y", std::string("../") + kRecovered}, {}, dir.file("out")).exit_code, 0);
+    int extracted = 0;
+    for (int i = 0; i < 5; ++i) {
+        const std::string path = dir.file("out/src/f" + std::to_string(i));
+        if (!fs::exists(path)) continue;
+        ++extracted;
+        EXPECT_EQ(bytes_of(path), contents[i]) << path;
+    }
+    EXPECT_GE(extracted, 1);
+    EXPECT_LT(extracted, 5);
+}
+
+TEST(HeaderRecovery, NothingRecoverableLeavesNoArchive) {
+    struct Case {
+        const char* label;
+        bool create;  // write a file that is not an archive
+        int exit_code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"not an archive", true, 2, "No recoverable data"},
+        {"missing archive", false, 6, "not found"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (c.create) write_file(dir.file("junk.n"), noise_of(7, 50000));
+        const RunResult r = run_nux({"rh", "junk.n"}, {}, dir.path());
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.label << "\n" << output_of(r);
+        EXPECT_NE(output_of(r).find(c.text), std::string::npos) << c.label << "\n" << output_of(r);
+        EXPECT_FALSE(fs::exists(dir.file(kRecovered))) << c.label;
+    }
+}
+
+}  // namespace
