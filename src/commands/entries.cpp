@@ -9,21 +9,21 @@
 #include "runtime/path.h"
 #include "runtime/text.h"
 
-int entries_block_type(dbnode block) {
+// Without a "BIN" record a block counts as type 0 with no entries, so that
+// walks pass over it.
+BlockInfo entries_block_info(dbnode block) {
     uint8_t info[kBlockInfoSize];
     if (!catalogue_record_get(catalogue_node(block, kNodeBlockInfo), FIELD_RECORD, info, sizeof info)) {
-        return 0;
+        BlockInfo empty;
+        empty.type = 0;
+        return empty;
     }
-    return block_info_unpack(info).type;
+    return block_info_unpack(info);
 }
 
-uint32_t entries_block_count(dbnode block) {
-    uint8_t info[kBlockInfoSize];
-    if (!catalogue_record_get(catalogue_node(block, kNodeBlockInfo), FIELD_RECORD, info, sizeof info)) {
-        return 0;
-    }
-    return block_info_unpack(info).count;
-}
+int entries_block_type(dbnode block) { return entries_block_info(block).type; }
+
+uint32_t entries_block_count(dbnode block) { return entries_block_info(block).count; }
 
 dbnode entries_block(dbnode catalogue, uint32_t number) {
     const dbnode blocks = catalogue_node(catalogue, kNodeBlocks);

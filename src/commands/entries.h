@@ -19,6 +19,8 @@ void entries_walk(dbnode catalogue, int first_type, int last_type, Visit&& visit
 int entries_block_type(dbnode block);
 // The number of entries of a block, from its "BIN" record.
 uint32_t entries_block_count(dbnode block);
+// Both at once: the "BIN" record, or type 0 with no entries when it has none.
+BlockInfo entries_block_info(dbnode block);
 // The blocks of the catalogue, by number; 0 past the last.
 dbnode entries_block(dbnode catalogue, uint32_t number);
 
@@ -38,9 +40,10 @@ void entries_walk(dbnode catalogue, int first_type, int last_type, Visit&& visit
     for (uint32_t b = 0;; ++b) {
         const dbnode block = entries_block(catalogue, b);
         if (block == 0) return;
-        const int type = entries_block_type(block);
+        const BlockInfo info = entries_block_info(block);
+        const int type = info.type;
         if (type < first_type || type > last_type) continue;
-        const uint32_t count = entries_block_count(block);
+        const uint32_t count = info.count;
         for (uint32_t e = 0; e < count; ++e) {
             const dbnode entry = db_find(block, e, nullptr, 0);
             if (entry != 0) visit(block, entry, type);

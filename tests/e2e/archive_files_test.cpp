@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_bytes.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
@@ -27,27 +28,6 @@ namespace {
 
 RunResult tool(const TempDir& dir, const std::vector<std::string>& args, RunOptions options = {}) {
     return run_program(test_program_path("archive_tool"), args, std::move(options), dir.path());
-}
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void put_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Temporary files the writer may leave behind.
-std::vector<std::string> temporaries(const std::string& dir) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("nuxtemp", 0) == 0 || name.find(".tmp") != std::string::npos) {
-            found.push_back(name);
-        }
-    }
-    return found;
 }
 
 uint32_t crc32_plain(const uint8_t* bytes, size_t count) {
@@ -121,7 +101,7 @@ TEST(ArchiveFiles, SingleVolumeRecordAndReadBack) {
     ASSERT_EQ(w.exit_code, 0) << output_of(w);
     EXPECT_NE(w.out.find("Creating new archive"), std::string::npos);
 
-    const std::string file = file_bytes(dir.file("x.n"));
+    const std::string file = read_bytes(dir.file("x.n"));
     const RawVolume v = raw_volume(file);
     ASSERT_TRUE(v.valid);
     EXPECT_EQ(v.position, 64);
@@ -146,17 +126,17 @@ TEST(ArchiveFiles, SingleVolumeRecordAndReadBack) {
 TEST(ArchiveFiles, UpdateCarriesBlocksAndKeepsTheName) {
     TempDir dir;
     ASSERT_EQ(tool(dir, {"write:2:1000", "a", "x.n"}).exit_code, 0);
-    const uint32_t first_id = raw_volume(file_bytes(dir.file("x.n"))).identifier;
+    const uint32_t first_id = raw_volume(read_bytes(dir.file("x.n"))).identifier;
     RunResult u = tool(dir, {"write:1:500:7", "a", "x.n"});
     ASSERT_EQ(u.exit_code, 0) << output_of(u);
     EXPECT_NE(u.out.find("Using archive"), std::string::npos);
-    const RawVolume v = raw_volume(file_bytes(dir.file("x.n")));
+    const RawVolume v = raw_volume(read_bytes(dir.file("x.n")));
     EXPECT_NE(v.identifier, first_id);
     RunResult r = tool(dir, {"read", "l", "x.n"});
     ASSERT_EQ(r.exit_code, 0) << output_of(r);
     EXPECT_NE(r.out.find("block 2 2000 500"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("BAD"), std::string::npos) << r.out;
-    EXPECT_TRUE(temporaries(dir.path()).empty());
+    EXPECT_TRUE(temporary_files(dir.path()).empty());
 }
 
 TEST(ArchiveFiles, VolumesOf50000Bytes) {
@@ -168,7 +148,7 @@ TEST(ArchiveFiles, VolumesOf50000Bytes) {
     const std::vector<std::string> names = {"x.n01", "x.n02", "x.n03", "x.n"};
     std::vector<RawVolume> volumes;
     for (size_t k = 0; k < names.size(); ++k) {
-        const std::string bytes = file_bytes(dir.file(names[k]));
+        const std::string bytes = read_bytes(dir.file(names[k]));
         if (k + 1 < names.size()) {
             EXPECT_EQ(bytes.size(), 50000u) << names[k];
         }
@@ -261,7 +241,7 @@ TEST(ArchiveFiles, RefusedArchives) {
          {"write:1:10", "a", "x.n"}, "Necessary program version 1.02 or higher", 2},
         {"version record", [](const TempDir& d) {
              ASSERT_EQ(tool(d, {"write:1:10", "a", "x.n"}).exit_code, 0);
-             put_bytes(d.file("x.n"), anchor_bytes(1, std::string("\x02\x01", 2)) + file_bytes(d.file("x.n")));
+             write_bytes(d.file("x.n"), anchor_bytes(1, std::string("\x02\x01", 2)) + read_bytes(d.file("x.n")));
          }, {"read", "l", "x.n"}, "Necessary program version 1.02 or higher", 2},
         {"copy onto its source", archive({"write:1:10", "a", "x.n"}),
          {"write:0:0", "y", "-olink.n", "x.n"}, "Source and destination archive must differ", 2},
@@ -276,14 +256,14 @@ TEST(ArchiveFiles, RefusedArchives) {
             ASSERT_EQ(symlink("x.n", dir.file("link.n").c_str()), 0);
         }
         const std::string before = fs::exists(dir.file("x.n")) && fs::is_regular_file(dir.file("x.n"))
-                                       ? file_bytes(dir.file("x.n"))
+                                       ? read_bytes(dir.file("x.n"))
                                        : "";
         RunResult r = tool(dir, c.args, c.options);
         EXPECT_EQ(r.exit_code, c.exit_code) << output_of(r);
         EXPECT_NE(output_of(r).find(c.message), std::string::npos) << output_of(r);
-        EXPECT_TRUE(temporaries(dir.path()).empty());
+        EXPECT_TRUE(temporary_files(dir.path()).empty());
         if (!before.empty()) {
-            EXPECT_TRUE(file_bytes(dir.file("x.n")) == before);
+            EXPECT_TRUE(read_bytes(dir.file("x.n")) == before);
         }
     }
 }
@@ -299,14 +279,14 @@ TEST(ArchiveFiles, VolumeExtensionsThatAreAllowed) {
 TEST(ArchiveFiles, DamagedHeaderBytes) {
     TempDir dir;
     ASSERT_EQ(tool(dir, {"write:2:3000", "a", "x.n"}).exit_code, 0);
-    const std::string good = file_bytes(dir.file("x.n"));
+    const std::string good = read_bytes(dir.file("x.n"));
     const size_t header = 64 + raw_volume(good).header_offset;
     // Every byte of a short header, and a spread of bytes of a longer one.
     const size_t step = (good.size() - header) / 40 + 1;
     for (size_t at = header; at < good.size(); at += step) {
         std::string bad = good;
         bad[at] = static_cast<char>(bad[at] ^ 0x20);
-        put_bytes(dir.file("x.n"), bad);
+        write_bytes(dir.file("x.n"), bad);
         RunResult r = tool(dir, {"read", "l", "x.n"});
         EXPECT_EQ(r.exit_code, 2) << at;
         EXPECT_NE(r.err.find("Archive header damaged"), std::string::npos) << at << r.err;
@@ -314,7 +294,7 @@ TEST(ArchiveFiles, DamagedHeaderBytes) {
     // The last raw byte too.
     std::string bad = good;
     bad.back() = static_cast<char>(bad.back() ^ 1);
-    put_bytes(dir.file("x.n"), bad);
+    write_bytes(dir.file("x.n"), bad);
     EXPECT_NE(tool(dir, {"read", "l", "x.n"}).err.find("Archive header damaged"), std::string::npos);
 }
 
@@ -355,7 +335,7 @@ TEST(ArchiveFiles, DiskSpaceChecks) {
     EXPECT_NE(refused.out.find("Not enough free disk space"), std::string::npos) << refused.out;
     EXPECT_NE(refused.out.find("Program aborted"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir.file("x.n")));
-    EXPECT_TRUE(temporaries(dir.path()).empty());
+    EXPECT_TRUE(temporary_files(dir.path()).empty());
 
     RunResult accepted = tool(dir, {"write:1:100", "a", "-v50k", "-jyk", "x.n"}, nearly_full);
     EXPECT_EQ(accepted.exit_code, 0) << output_of(accepted);
@@ -372,12 +352,12 @@ TEST(ArchiveFiles, OverwriteQueryAnsweredNo) {
     EXPECT_NE(r.out.find("\"x.n01\" exists, Overwrite?"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Program aborted"), std::string::npos);
     EXPECT_EQ(dir.read("x.n01"), "someone else's file");
-    EXPECT_TRUE(temporaries(dir.path()).empty());
+    EXPECT_TRUE(temporary_files(dir.path()).empty());
 
     answers.input = "n\nelsewhere.v1\n";
     RunResult renamed = tool(dir, {"write:3:30000", "a", "-v50k", "-jyv", "x.n"}, answers);
     EXPECT_EQ(renamed.exit_code, 0) << output_of(renamed);
-    EXPECT_EQ(raw_volume(file_bytes(dir.file("elsewhere.v1"))).number, 0);
+    EXPECT_EQ(raw_volume(read_bytes(dir.file("elsewhere.v1"))).number, 0);
 }
 
 // Each failure while the new archive is written leaves the old one as it was.
@@ -402,7 +382,7 @@ TEST(ArchiveFiles, OldArchiveSurvivesFailures) {
         TempDir dir;
         fs::create_directory(dir.file("work"));
         ASSERT_EQ(tool(dir, {"write:2:5000", "a", "x.n"}).exit_code, 0);
-        const std::string before = file_bytes(dir.file("x.n"));
+        const std::string before = read_bytes(dir.file("x.n"));
         RunOptions options;
         options.env["ARCHIVE_TOOL_FAULT"] = c.fault;
         std::vector<std::string> args = {"write:1:100", "a"};
@@ -414,22 +394,22 @@ TEST(ArchiveFiles, OldArchiveSurvivesFailures) {
             EXPECT_EQ(r.exit_code, c.exit_code) << output_of(r);
         }
         EXPECT_NE(output_of(r).find(c.message), std::string::npos) << output_of(r);
-        EXPECT_TRUE(file_bytes(dir.file("x.n")) == before);
-        EXPECT_TRUE(temporaries(dir.path()).empty());
-        EXPECT_TRUE(temporaries(dir.file("work")).empty());
+        EXPECT_TRUE(read_bytes(dir.file("x.n")) == before);
+        EXPECT_TRUE(temporary_files(dir.path()).empty());
+        EXPECT_TRUE(temporary_files(dir.file("work")).empty());
     }
 }
 
 TEST(ArchiveFiles, TestedArchiveFailingItsTestIsNotPlaced) {
     TempDir dir;
     ASSERT_EQ(tool(dir, {"write:2:5000", "a", "x.n"}).exit_code, 0);
-    const std::string before = file_bytes(dir.file("x.n"));
+    const std::string before = read_bytes(dir.file("x.n"));
     RunOptions bad;
     bad.env["ARCHIVE_TOOL_BAD_TEST"] = "1";
     RunResult r = tool(dir, {"write:1:100", "a", "-jt", "x.n"}, bad);
     EXPECT_EQ(r.exit_code, 3) << output_of(r);
-    EXPECT_TRUE(file_bytes(dir.file("x.n")) == before);
-    EXPECT_TRUE(temporaries(dir.path()).empty());
+    EXPECT_TRUE(read_bytes(dir.file("x.n")) == before);
+    EXPECT_TRUE(temporary_files(dir.path()).empty());
 
     RunResult good = tool(dir, {"write:1:100", "a", "-jt", "-wwork_none", "x.n"});
     EXPECT_NE(good.exit_code, 0);  // the work directory does not exist
@@ -438,7 +418,7 @@ TEST(ArchiveFiles, TestedArchiveFailingItsTestIsNotPlaced) {
     EXPECT_EQ(tested.exit_code, 0) << output_of(tested);
     EXPECT_NE(tested.out.find("tested"), std::string::npos);
     EXPECT_NE(tested.out.find("Copying temp"), std::string::npos);
-    EXPECT_TRUE(file_bytes(dir.file("x.n")) != before);
+    EXPECT_TRUE(read_bytes(dir.file("x.n")) != before);
 }
 
 TEST(ArchiveFiles, SecondWriterIsRefused) {
@@ -472,8 +452,8 @@ TEST(ArchiveFiles, PermissionsAndLinksSurviveAnUpdate) {
     EXPECT_TRUE(fs::is_symlink(dir.file("link.n")));
     RunResult r = tool(dir, {"read", "l", "real/y.n"});
     EXPECT_NE(r.out.find("block 1 100 100"), std::string::npos) << r.out;
-    EXPECT_TRUE(temporaries(dir.path()).empty());
-    EXPECT_TRUE(temporaries(dir.file("real")).empty());
+    EXPECT_TRUE(temporary_files(dir.path()).empty());
+    EXPECT_TRUE(temporary_files(dir.file("real")).empty());
 }
 
 TEST(ArchiveFiles, TerminationWhileAskingLeavesNothingBehind) {
@@ -489,7 +469,7 @@ TEST(ArchiveFiles, TerminationWhileAskingLeavesNothingBehind) {
     p.send_signal(SIGTERM);
     RunResult r = p.finish();
     EXPECT_EQ(r.exit_code, 11) << r.out;
-    EXPECT_TRUE(temporaries(dir.path()).empty());
+    EXPECT_TRUE(temporary_files(dir.path()).empty());
     EXPECT_EQ(dir.read("x.n01"), "in the way");
 }
 
@@ -519,7 +499,7 @@ TEST(ArchiveFiles, ClosedStandardOutputEndsQuietly) {
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_TRUE(temporaries(dir.path()).empty());
+    EXPECT_TRUE(temporary_files(dir.path()).empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "run_program.h"
 
 namespace {
@@ -19,11 +20,6 @@ RunResult tool(const TempDir& dir, const std::vector<std::string>& args, RunOpti
 
 RunResult nux(const TempDir& dir, const std::vector<std::string>& args, RunOptions options = {}) {
     return run_nux(args, std::move(options), dir.path());
-}
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Everything after the banner line.
@@ -242,7 +238,7 @@ TEST(DeleteChapters, RangesAreReshaped) {
 TEST(DeleteChapters, ALockedChapterIsRefusedBeforeAnyQuestion) {
     TempDir dir;
     build(dir, "1,2L,3/a=1-3");
-    const std::string before = file_bytes(dir.file("arc.nux"));
+    const std::string before = read_bytes(dir.file("arc.nux"));
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"dc", "dc", "-q", "arc.nux", "1-"},
           std::vector<std::string>{"dc", "dc", "arc.nux", "2"}}) {
@@ -252,7 +248,7 @@ TEST(DeleteChapters, ALockedChapterIsRefusedBeforeAnyQuestion) {
         EXPECT_EQ(r.exit_code, 2) << r.out;
         EXPECT_NE(r.err.find("Can't update locked CHAPTER 2"), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("Delete"), std::string::npos) << r.out;
-        EXPECT_EQ(file_bytes(dir.file("arc.nux")), before);
+        EXPECT_EQ(read_bytes(dir.file("arc.nux")), before);
     }
     // A locked chapter outside the range is no obstacle.
     const RunResult r = tool(dir, {"dc", "dc", "arc.nux", "3"});
@@ -289,12 +285,12 @@ TEST(Locks, LockedArchiveRefusesEveryUpdate) {
     EXPECT_EQ(r.out.find("Locking chapters"), std::string::npos);
     EXPECT_NE(dump(dir).find("archive flags 1\n"), std::string::npos);
 
-    const std::string before = file_bytes(dir.file("arc.nux"));
+    const std::string before = read_bytes(dir.file("arc.nux"));
     for (const char* command : {"a", "ac"}) {
         r = tool(dir, {"update", command, "arc.nux"});
         EXPECT_EQ(r.exit_code, 2) << command;
         EXPECT_NE(r.err.find("Can't update locked archive"), std::string::npos) << r.err;
-        EXPECT_EQ(file_bytes(dir.file("arc.nux")), before) << command;
+        EXPECT_EQ(read_bytes(dir.file("arc.nux")), before) << command;
     }
 }
 

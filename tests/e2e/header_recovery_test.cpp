@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_bytes.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
@@ -15,16 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kRecovered[] = "$recover.n";
-
-std::string bytes_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::string& content) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 std::string text_of(int seed, size_t size) {
     static const char* const kWords[] = {"archive", "volume", "chapter", "block", "header",
@@ -49,7 +40,7 @@ std::string noise_of(int seed, size_t size) {
 // Overwrites the archive header: from the last compressed stream (the one
 // holding the catalogue) to the end of the file.
 void destroy_header(const std::string& path) {
-    std::string bytes = bytes_of(path);
+    std::string bytes = read_bytes(path);
     const std::string signature("\x19\x96\x05\x30\x16\x30", 6);
     const size_t at = bytes.rfind(signature);
     ASSERT_NE(at, std::string::npos);
@@ -57,7 +48,7 @@ void destroy_header(const std::string& path) {
     // A first frame of the directory type, not file data.
     ASSERT_EQ(static_cast<unsigned char>(bytes[at + 8]) & 0x1D, 5);
     for (size_t i = at; i < bytes.size(); ++i) bytes[i] = 'U';
-    write_file(path, bytes);
+    write_bytes(path, bytes);
 }
 
 std::string output_of(const RunResult& r) { return r.out + r.err; }
@@ -72,7 +63,7 @@ void recovers_all_files(const std::vector<std::string>& add, bool volumes) {
         {"src/c.bin", noise_of(3, 90000)},
         {"src/empty", ""},
     };
-    for (const auto& [name, content] : files) write_file(dir.file(name), content);
+    for (const auto& [name, content] : files) write_bytes(dir.file(name), content);
     ASSERT_EQ(run_nux(add, {}, dir.path()).exit_code, 0);
     ASSERT_EQ(fs::exists(dir.file("t.n01")), volumes);
     destroy_header(dir.file("t.n"));
@@ -96,7 +87,7 @@ void recovers_all_files(const std::vector<std::string>& add, bool volumes) {
     for (const auto& [name, content] : files) {
         const std::string path = dir.file("out/" + name);
         ASSERT_TRUE(fs::exists(path)) << name;
-        EXPECT_EQ(bytes_of(path), content) << name;
+        EXPECT_EQ(read_bytes(path), content) << name;
     }
 }
 
@@ -121,7 +112,7 @@ TEST(HeaderRecovery, RebuildsTheVersionsOfEveryChapter) {
     const std::vector<std::string> versions = {text_of(10, 3000), text_of(11, 5000),
                                                text_of(12, 4000)};
     for (const std::string& version : versions) {
-        write_file(dir.file("f.txt"), version);
+        write_bytes(dir.file("f.txt"), version);
         ASSERT_EQ(run_nux({"ac", "c.n", "f.txt"}, {}, dir.path()).exit_code, 0);
     }
     destroy_header(dir.file("c.n"));
@@ -137,7 +128,7 @@ TEST(HeaderRecovery, RebuildsTheVersionsOfEveryChapter) {
             {"x", "-y", "-jb" + std::to_string(k + 1), std::string("../") + kRecovered}, {},
             dir.file(out));
         ASSERT_EQ(x.exit_code, 0) << output_of(x);
-        EXPECT_EQ(bytes_of(dir.file(out + "/f.txt")), versions[k]) << "chapter " << k + 1;
+        EXPECT_EQ(read_bytes(dir.file(out + "/f.txt")), versions[k]) << "chapter " << k + 1;
     }
 }
 
@@ -146,15 +137,15 @@ TEST(HeaderRecovery, KeepsTheVerifiedEntriesOfADamagedBlock) {
     std::vector<std::string> contents;
     for (int i = 0; i < 5; ++i) {
         contents.push_back(noise_of(20 + i, 30000));
-        write_file(dir.file("src/f" + std::to_string(i)), contents.back());
+        write_bytes(dir.file("src/f" + std::to_string(i)), contents.back());
     }
     ASSERT_EQ(run_nux({"a", "-r", "d.n", "src/*"}, {}, dir.path()).exit_code, 0);
-    std::string bytes = bytes_of(dir.file("d.n"));
+    std::string bytes = read_bytes(dir.file("d.n"));
     const size_t header = bytes.rfind(std::string("\x19\x96\x05\x30\x16\x30", 6));
     ASSERT_GT(header, 2000u);
     // Damage inside the block's last file.
     for (size_t i = header - 1500; i < header - 1400; ++i) bytes[i] = static_cast<char>(~bytes[i]);
-    write_file(dir.file("d.n"), bytes);
+    write_bytes(dir.file("d.n"), bytes);
     destroy_header(dir.file("d.n"));
 
     const RunResult rh = run_nux({"rh", "d.n"}, {}, dir.path());
@@ -168,7 +159,7 @@ TEST(HeaderRecovery, KeepsTheVerifiedEntriesOfADamagedBlock) {
         const std::string path = dir.file("out/src/f" + std::to_string(i));
         if (!fs::exists(path)) continue;
         ++extracted;
-        EXPECT_EQ(bytes_of(path), contents[i]) << path;
+        EXPECT_EQ(read_bytes(path), contents[i]) << path;
     }
     EXPECT_GE(extracted, 1);
     EXPECT_LT(extracted, 5);
@@ -187,7 +178,7 @@ TEST(HeaderRecovery, NothingRecoverableLeavesNoArchive) {
     };
     for (const Case& c : cases) {
         TempDir dir;
-        if (c.create) write_file(dir.file("junk.n"), noise_of(7, 50000));
+        if (c.create) write_bytes(dir.file("junk.n"), noise_of(7, 50000));
         const RunResult r = run_nux({"rh", "junk.n"}, {}, dir.path());
         EXPECT_EQ(r.exit_code, c.exit_code) << c.label << "\n" << output_of(r);
         EXPECT_NE(output_of(r).find(c.text), std::string::npos) << c.label << "\n" << output_of(r);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "run_program.h"
 
 namespace {
@@ -31,11 +32,6 @@ std::string after_summary(const std::string& out) {
     if (at == std::string::npos) return out;
     const size_t end = out.find('\n', at);
     return end == std::string::npos ? std::string() : out.substr(end + 1);
-}
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Six entries in three directory groups, met in the order src/, root,
@@ -387,7 +383,7 @@ TEST(ListTechnical, WritesEveryFieldWithCrlfIndentationAndEscapedComments) {
           "entry path=docs size=0 attr=16 chapters=3-3\n");
     const RunResult r = nux(dir, {"lt", "arc.nux", "tech.txt"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(file_bytes(dir.file("tech.txt")),
+    EXPECT_EQ(read_bytes(dir.file("tech.txt")),
               "Archive=\r\n"
               "  Created=2024-01-01 07:00:00.0000001\r\n"
               "  Modified=2024-04-01 07:30:00.9999999\r\n"

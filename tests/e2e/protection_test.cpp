@@ -13,6 +13,7 @@
 
 #include "protect/key.h"
 #include "protect/md5.h"
+#include "file_bytes.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
@@ -23,16 +24,6 @@ constexpr char kPassword[] = "correct horse 7";
 const std::string kGood = std::string("-g") + kPassword;
 
 std::string output_of(const RunResult& r) { return r.out + r.err; }
-
-std::string bytes_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_bytes(const std::string& path, const std::string& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // A small tree: text that compresses and bytes that do not.
 void make_tree(const TempDir& dir) {
@@ -47,7 +38,7 @@ void make_tree(const TempDir& dir) {
 
 bool same_tree(const std::string& a, const std::string& b) {
     for (const char* name : {"a.txt", "sub/b.bin"}) {
-        if (!fs::exists(b + "/" + name) || bytes_of(a + "/" + name) != bytes_of(b + "/" + name)) return false;
+        if (!fs::exists(b + "/" + name) || read_bytes(a + "/" + name) != read_bytes(b + "/" + name)) return false;
     }
     return true;
 }
@@ -115,7 +106,7 @@ TEST_P(Protected, NoByteOfTheArchiveGivesThePasswordAway) {
     for (const char* hide : {"-jx-", "-jx"}) {
         fs::remove(dir.file("t.n"));
         ASSERT_EQ(run_nux({"a", "-r", kGood, GetParam().switch_text, hide, "t.n", "src/*"}, {}, dir.path()).exit_code, 0);
-        const std::string archive = bytes_of(dir.file("t.n"));
+        const std::string archive = read_bytes(dir.file("t.n"));
         uint8_t key[kKeySize];
         ASSERT_EQ(key_derive(kPassword, strlen(kPassword), key), 0);
         uint8_t md5[kMd5DigestSize];
@@ -177,7 +168,7 @@ TEST_P(Protected, CopyWithANewPasswordOrNone) {
             args.push_back("t.n");
             RunResult r = run_nux(args, {}, dir.path());
             ASSERT_EQ(r.exit_code, 0) << chapter << output_of(r);
-            EXPECT_EQ(bytes_of(dir.file("out/src/v.txt")), versions[chapter - 1]) << chapter;
+            EXPECT_EQ(read_bytes(dir.file("out/src/v.txt")), versions[chapter - 1]) << chapter;
             EXPECT_TRUE(same_tree(dir.file("src"), dir.file("out/src")) || chapter < 3);
         }
     };
@@ -330,7 +321,7 @@ TEST(Gost, AnyChangedPayloadByteIsRefusedAndNothingIsWritten) {
     TempDir dir;
     make_tree(dir);
     ASSERT_EQ(run_nux({"a", "-r", kGood, "-hg1", "t.n", "src/*"}, {}, dir.path()).exit_code, 0);
-    const std::string archive = bytes_of(dir.file("t.n"));
+    const std::string archive = read_bytes(dir.file("t.n"));
     const std::vector<size_t> payload = first_stream_payload(archive);
     ASSERT_GT(payload.size(), 3000u);
     for (size_t i = 0; i < payload.size(); i += payload.size() / 9) {
@@ -346,7 +337,7 @@ TEST(Gost, AnyChangedPayloadByteIsRefusedAndNothingIsWritten) {
         for (const char* name : {"a.txt", "sub/b.bin"}) {
             const std::string got = dir.file("out/src/") + name;
             if (fs::exists(got)) {
-                EXPECT_EQ(bytes_of(got), bytes_of(dir.file("src/") + name)) << i << name;
+                EXPECT_EQ(read_bytes(got), read_bytes(dir.file("src/") + name)) << i << name;
             }
         }
         EXPECT_FALSE(same_tree(dir.file("src"), dir.file("out/src"))) << i;

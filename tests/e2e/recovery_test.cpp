@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_bytes.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
@@ -27,11 +28,6 @@ int64_t overhead_of(int64_t size) {
     return groups_of(size) * 2055 + 6 * ((size + kPiece - 1) / kPiece) + 6 * 64;
 }
 
-std::string bytes_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The protected size of a volume file whose records follow it (the size
 // fits and a recovery anchor stands right after the protected bytes), or -1.
 int64_t protected_size(const std::string& file) {
@@ -43,10 +39,6 @@ int64_t protected_size(const std::string& file) {
             return l;
     }
     return -1;
-}
-
-void put_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 void damage(std::string* bytes, int64_t piece, int64_t size) {
@@ -77,7 +69,7 @@ class Recovery : public ::testing::Test {
         fs::create_directories(path("src"));
         for (int i = 0; i < 4; ++i) {
             sources_.push_back(noise(30000 + 7000 * i, 17 + i));
-            put_bytes(path("src/f" + std::to_string(i) + ".bin"), sources_.back());
+            write_bytes(path("src/f" + std::to_string(i) + ".bin"), sources_.back());
         }
     }
     std::string path(const std::string& name) const { return dir_.file(name); }
@@ -89,7 +81,7 @@ class Recovery : public ::testing::Test {
         RunResult r = nux({"a", "-hk", "t.n", "src/*"});
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("Adding data recovery records..done\n"), std::string::npos) << r.out;
-        return bytes_of(path("t.n"));
+        return read_bytes(path("t.n"));
     }
     void expect_extracted(const std::vector<std::string>& extra = {}) {
         fs::remove_all(path("out"));
@@ -98,7 +90,7 @@ class Recovery : public ::testing::Test {
         RunResult r = nux(args);
         EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
         for (size_t i = 0; i < sources_.size(); ++i)
-            EXPECT_TRUE(bytes_of(path("out/src/f" + std::to_string(i) + ".bin")) == sources_[i])
+            EXPECT_TRUE(read_bytes(path("out/src/f" + std::to_string(i) + ".bin")) == sources_[i])
                 << i;
     }
 
@@ -118,12 +110,12 @@ TEST_F(Recovery, RecordsFollowTheVolumeAndAreKept) {
     expect_extracted();
 
     // A later change without -hk keeps them; -hk- drops them.
-    put_bytes(path("src/more.txt"), "more");
+    write_bytes(path("src/more.txt"), "more");
     ASSERT_EQ(nux({"a", "t.n", "src/more.txt"}).exit_code, 0);
-    EXPECT_GT(protected_size(bytes_of(path("t.n"))), l);
-    put_bytes(path("src/last.txt"), "last");
+    EXPECT_GT(protected_size(read_bytes(path("t.n"))), l);
+    write_bytes(path("src/last.txt"), "last");
     ASSERT_EQ(nux({"a", "-hk-", "t.n", "src/last.txt"}).exit_code, 0);
-    EXPECT_EQ(protected_size(bytes_of(path("t.n"))), -1);
+    EXPECT_EQ(protected_size(read_bytes(path("t.n"))), -1);
 }
 
 TEST_F(Recovery, OneDamagedPieceAnywhereIsRepaired) {
@@ -150,7 +142,7 @@ TEST_F(Recovery, OneDamagedPieceAnywhereIsRepaired) {
         SCOPED_TRACE(c.what);
         std::string file = intact;
         damage(&file, c.piece, l);
-        put_bytes(path("t.n"), file);
+        write_bytes(path("t.n"), file);
         RunResult plain = nux({"t", "t.n"});
         EXPECT_NE(plain.exit_code, 0);
         RunResult r = nux({"t", "-hx", "t.n"});
@@ -171,7 +163,7 @@ TEST_F(Recovery, TwoPiecesOfASlotAreRepairedThreeAreNot) {
     std::string file = intact;
     damage(&file, 5, l);
     damage(&file, 5 + n, l);
-    put_bytes(path("t.n"), file);
+    write_bytes(path("t.n"), file);
     RunResult r = nux({"t", "-hx", "t.n"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find(note_for(5 * kPiece)), std::string::npos) << r.out;
@@ -179,7 +171,7 @@ TEST_F(Recovery, TwoPiecesOfASlotAreRepairedThreeAreNot) {
     expect_extracted({"-hx"});
 
     damage(&file, 5 + 3 * n, l);
-    put_bytes(path("t.n"), file);
+    write_bytes(path("t.n"), file);
     r = nux({"t", "-hx", "t.n"});
     EXPECT_NE(r.exit_code, 0);
     EXPECT_EQ(r.out.find("recovered"), std::string::npos) << r.out;
@@ -196,7 +188,7 @@ TEST_F(Recovery, MovedVolumeAndLostAnchorStillRead) {
     std::string moved = intact;
     damage(&moved, 3, l);
     moved = std::string(777, '#') + moved;
-    put_bytes(path("t.n"), moved);
+    write_bytes(path("t.n"), moved);
     EXPECT_NE(nux({"t", "t.n"}).exit_code, 0);
     RunResult r = nux({"t", "-hx", "t.n"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -208,7 +200,7 @@ TEST_F(Recovery, MovedVolumeAndLostAnchorStillRead) {
     std::string file = intact;
     for (int64_t i = l; i < l + 64; ++i) file[static_cast<size_t>(i)] = 0;
     damage(&file, 3, l);
-    put_bytes(path("t.n"), file);
+    write_bytes(path("t.n"), file);
     r = nux({"t", "-hx", "t.n"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find(note_for(3 * kPiece)), std::string::npos) << r.out;
@@ -223,13 +215,13 @@ TEST_F(Recovery, EveryVolumeCarriesItsRecords) {
             volumes.push_back(entry.path().filename().string());
     ASSERT_GT(volumes.size(), 2u);
     for (const std::string& name : volumes) {
-        std::string file = bytes_of(path(name));
+        std::string file = read_bytes(path(name));
         const int64_t l = protected_size(file);
         EXPECT_GT(l, 0) << name;
         EXPECT_LE(file.size(), 50000u) << name;
         if (name == "t.n") continue;
         damage(&file, 2, l);
-        put_bytes(path(name), file);
+        write_bytes(path(name), file);
     }
     r = nux({"t", "-hx", "t.n"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -16,21 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include "file_bytes.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string bytes_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::string& content) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 // Text that compresses, different per seed.
 std::string text_of(int seed, size_t size) {
@@ -48,23 +39,14 @@ std::string text_of(int seed, size_t size) {
 
 std::string output_of(const RunResult& r) { return r.out + r.err; }
 
-std::vector<std::string> temporaries(const std::string& dir) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("nuxtemp", 0) == 0 || name.find(".tmp") != std::string::npos) found.push_back(name);
-    }
-    return found;
-}
-
 TEST(Update, KilledAtAnyMomentTheOldArchiveSurvives) {
     TempDir dir;
-    for (int i = 0; i < 40; ++i) write_file(dir.file("src/f" + std::to_string(i) + ".txt"), text_of(i, 200000));
+    for (int i = 0; i < 40; ++i) write_bytes(dir.file("src/f" + std::to_string(i) + ".txt"), text_of(i, 200000));
     fs::create_directory(dir.file("out"));
     ASSERT_EQ(run_nux({"a", "-r", "out/t.n", "src/*"}, {}, dir.path()).exit_code, 0);
-    const std::string before = bytes_of(dir.file("out/t.n"));
+    const std::string before = read_bytes(dir.file("out/t.n"));
     // Every file changes, so the update rewrites everything.
-    for (int i = 0; i < 40; ++i) write_file(dir.file("src/f" + std::to_string(i) + ".txt"), text_of(i + 100, 200000));
+    for (int i = 0; i < 40; ++i) write_bytes(dir.file("src/f" + std::to_string(i) + ".txt"), text_of(i + 100, 200000));
 
     RunOptions options;
     options.env["NUX_CFG_FILE"] = dir.file("nux.cfg");
@@ -88,11 +70,11 @@ TEST(Update, KilledAtAnyMomentTheOldArchiveSurvives) {
         if (r.signal != SIGKILL) {
             // It finished before the kill: the new archive is in place; start again from the old one.
             ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-            write_file(dir.file("out/t.n"), before);
+            write_bytes(dir.file("out/t.n"), before);
             continue;
         }
         ++killed;
-        ASSERT_TRUE(bytes_of(dir.file("out/t.n")) == before) << "round " << round;
+        ASSERT_TRUE(read_bytes(dir.file("out/t.n")) == before) << "round " << round;
     }
     EXPECT_GE(killed, 10);
 }
@@ -114,21 +96,21 @@ TEST(Update, RefusedRunsChangeNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        write_file(dir.file("one/x.c"), "int one;\n");
-        write_file(dir.file("two/x.c"), "int two;\n");
-        write_file(dir.file(deep + "/f.txt"), "deep\n");
+        write_bytes(dir.file("one/x.c"), "int one;\n");
+        write_bytes(dir.file("two/x.c"), "int two;\n");
+        write_bytes(dir.file(deep + "/f.txt"), "deep\n");
         {
             std::ofstream(dir.file("huge.bin"));
         }
         ASSERT_EQ(truncate(dir.file("huge.bin").c_str(), 0x3EFFFC00), 0);
         ASSERT_EQ(run_nux({"a", "t.n", "one/x.c"}, {}, dir.path()).exit_code, 0);
-        const std::string before = bytes_of(dir.file("t.n"));
+        const std::string before = read_bytes(dir.file("t.n"));
         RunResult r = run_nux(c.args, {}, dir.path());
         EXPECT_EQ(r.exit_code, 2) << output_of(r);
         EXPECT_NE(output_of(r).find(c.message), std::string::npos) << output_of(r);
-        EXPECT_TRUE(bytes_of(dir.file("t.n")) == before);
-        EXPECT_EQ(bytes_of(dir.file("two/x.c")), "int two;\n");
-        EXPECT_TRUE(temporaries(dir.path()).empty());
+        EXPECT_TRUE(read_bytes(dir.file("t.n")) == before);
+        EXPECT_EQ(read_bytes(dir.file("two/x.c")), "int two;\n");
+        EXPECT_TRUE(temporary_files(dir.path()).empty());
     }
 }
 
@@ -136,13 +118,13 @@ TEST(Update, DamagedBlockStopsARewrite) {
     for (const char* recover : {"", "-jr"}) {
         SCOPED_TRACE(recover);
         TempDir dir;
-        write_file(dir.file("a.txt"), text_of(1, 50000));
-        write_file(dir.file("b.txt"), text_of(2, 50000));
+        write_bytes(dir.file("a.txt"), text_of(1, 50000));
+        write_bytes(dir.file("b.txt"), text_of(2, 50000));
         ASSERT_EQ(run_nux({"a", "t.n", "a.txt", "b.txt"}, {}, dir.path()).exit_code, 0);
-        std::string archive = bytes_of(dir.file("t.n"));
+        std::string archive = read_bytes(dir.file("t.n"));
         archive[64 + 3000] = static_cast<char>(archive[64 + 3000] ^ 0x55);
-        write_file(dir.file("t.n"), archive);
-        write_file(dir.file("a.txt"), text_of(3, 50000));  // a.txt is replaced: its block is rewritten
+        write_bytes(dir.file("t.n"), archive);
+        write_bytes(dir.file("a.txt"), text_of(3, 50000));  // a.txt is replaced: its block is rewritten
         std::vector<std::string> args = {"a", "t.n", "a.txt"};
         if (recover[0] != 0) args.insert(args.begin() + 1, recover);
         RunResult r = run_nux(args, {}, dir.path());
@@ -150,17 +132,17 @@ TEST(Update, DamagedBlockStopsARewrite) {
         EXPECT_TRUE(output_of(r).find("Bad data to decompress") != std::string::npos ||
                     output_of(r).find("CRC check failed") != std::string::npos)
             << output_of(r);
-        EXPECT_TRUE(bytes_of(dir.file("t.n")) == archive);
-        EXPECT_TRUE(temporaries(dir.path()).empty());
+        EXPECT_TRUE(read_bytes(dir.file("t.n")) == archive);
+        EXPECT_TRUE(temporary_files(dir.path()).empty());
     }
 }
 
 // Which sources m and -d may delete.
 TEST(Update, MoveDeletesOnlyWhatWasStored) {
     TempDir dir;
-    write_file(dir.file("new.txt"), "new\n");
-    write_file(dir.file("same.txt"), "same\n");
-    write_file(dir.file("sub/inner.txt"), "inner\n");
+    write_bytes(dir.file("new.txt"), "new\n");
+    write_bytes(dir.file("same.txt"), "same\n");
+    write_bytes(dir.file("sub/inner.txt"), "inner\n");
     ASSERT_EQ(run_nux({"a", "t.n", "same.txt"}, {}, dir.path()).exit_code, 0);
 
     // f: an unmatched file is not stored and stays; a matched one that is not
@@ -171,7 +153,7 @@ TEST(Update, MoveDeletesOnlyWhatWasStored) {
     EXPECT_FALSE(fs::exists(dir.file("same.txt")));
 
     // a -n skips what the archive has, and leaves its source alone.
-    write_file(dir.file("same.txt"), "same again\n");
+    write_bytes(dir.file("same.txt"), "same again\n");
     RunResult only_new = run_nux({"a", "-n", "-d", "-jyd", "t.n", "*.txt"}, {}, dir.path());
     EXPECT_EQ(only_new.exit_code, 0) << output_of(only_new);
     EXPECT_TRUE(fs::exists(dir.file("same.txt")));
@@ -184,7 +166,7 @@ TEST(Update, MoveDeletesOnlyWhatWasStored) {
     EXPECT_NE(m.out.find("Deleting file  sub/inner.txt"), std::string::npos) << m.out;
 
     // -d answered no keeps everything.
-    write_file(dir.file("kept.txt"), "kept\n");
+    write_bytes(dir.file("kept.txt"), "kept\n");
     RunOptions no;
     no.input = "n\n";
     RunResult d = run_nux({"a", "-d", "t.n", "kept.txt"}, no, dir.path());
@@ -195,34 +177,34 @@ TEST(Update, MoveDeletesOnlyWhatWasStored) {
 
 TEST(Update, ChangedAfterItWasStoredIsKept) {
     TempDir dir;
-    write_file(dir.file("file.txt"), "first\n");
+    write_bytes(dir.file("file.txt"), "first\n");
     RunOptions options;
     options.use_pty = true;
     options.env["NUX_CFG_FILE"] = dir.file("nux.cfg");
-    write_file(dir.file("nux.cfg"), "; defaults\r\n");
+    write_bytes(dir.file("nux.cfg"), "; defaults\r\n");
     Program p(nux32_path(), {"a", "-d", "t.n", "file.txt"}, dir.path(), options);
     ASSERT_TRUE(p.wait_for("OK to delete 1 files?"));
-    write_file(dir.file("file.txt"), "changed meanwhile\n");
+    write_bytes(dir.file("file.txt"), "changed meanwhile\n");
     p.type("y\n");
     const RunResult r = p.finish();
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_NE(r.out.find("(failed)"), std::string::npos) << r.out;
-    EXPECT_EQ(bytes_of(dir.file("file.txt")), "changed meanwhile\n");
+    EXPECT_EQ(read_bytes(dir.file("file.txt")), "changed meanwhile\n");
 }
 
 TEST(Update, CopyCommand) {
     TempDir dir;
-    write_file(dir.file("a.txt"), text_of(5, 30000));
-    write_file(dir.file("b.txt"), text_of(6, 30000));
+    write_bytes(dir.file("a.txt"), text_of(5, 30000));
+    write_bytes(dir.file("b.txt"), text_of(6, 30000));
     ASSERT_EQ(run_nux({"a", "t.n", "a.txt", "b.txt"}, {}, dir.path()).exit_code, 0);
-    const std::string before = bytes_of(dir.file("t.n"));
+    const std::string before = read_bytes(dir.file("t.n"));
 
     RunResult copy = run_nux({"y", "-ocopy.n", "t.n"}, {}, dir.path());
     ASSERT_EQ(copy.exit_code, 0) << output_of(copy);
     EXPECT_NE(copy.out.find("Destination archive  copy.n"), std::string::npos) << copy.out;
-    EXPECT_TRUE(bytes_of(dir.file("t.n")) == before);
+    EXPECT_TRUE(read_bytes(dir.file("t.n")) == before);
     // The blocks come over byte for byte; only header and identifier differ.
-    const std::string copied = bytes_of(dir.file("copy.n"));
+    const std::string copied = read_bytes(dir.file("copy.n"));
     const auto header_offset = [](const std::string& file) {
         return static_cast<size_t>(static_cast<uint8_t>(file[32]) | static_cast<uint8_t>(file[33]) << 8 |
                                    static_cast<uint8_t>(file[34]) << 16);
@@ -235,15 +217,15 @@ TEST(Update, CopyCommand) {
     EXPECT_NE(output_of(same).find("Source and destination archive must differ"), std::string::npos);
     RunResult volumes = run_nux({"y", "-v50k", "t.n"}, {}, dir.path());
     EXPECT_NE(output_of(volumes).find("only if -o option specified"), std::string::npos);
-    EXPECT_TRUE(bytes_of(dir.file("t.n")) == before);
+    EXPECT_TRUE(read_bytes(dir.file("t.n")) == before);
 }
 
 TEST(Update, ChaptersCarryUnchangedFiles) {
     TempDir dir;
-    write_file(dir.file("keep.txt"), "unchanged\n");
-    write_file(dir.file("change.txt"), "version one\n");
+    write_bytes(dir.file("keep.txt"), "unchanged\n");
+    write_bytes(dir.file("change.txt"), "version one\n");
     ASSERT_EQ(run_nux({"a", "t.n", "*.txt"}, {}, dir.path()).exit_code, 0);
-    write_file(dir.file("change.txt"), "version two\n");
+    write_bytes(dir.file("change.txt"), "version two\n");
     struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, dir.file("change.txt").c_str(), times, 0), 0);
 
@@ -269,21 +251,21 @@ namespace {
 
 TEST(ReliabilityTest, CompressesVerifiesAndKeepsNothing) {
     TempDir dir;
-    write_file(dir.file("src/a.txt"), text_of(7, 40000));
-    write_file(dir.file("src/b.txt"), text_of(8, 40000));
+    write_bytes(dir.file("src/a.txt"), text_of(7, 40000));
+    write_bytes(dir.file("src/b.txt"), text_of(8, 40000));
     RunResult r = run_nux({"test", "-r", "check.n", "src/*"}, {}, dir.path());
     EXPECT_EQ(r.exit_code, 0) << output_of(r);
     EXPECT_NE(r.out.find("Adding and verifying  src/a.txt"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("bytes of disk space for testing"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Archive deleted"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(dir.file("check.n")));
-    EXPECT_TRUE(temporaries(dir.path()).empty());
+    EXPECT_TRUE(temporary_files(dir.path()).empty());
 
-    write_file(dir.file("check.n"), "not to be touched");
+    write_bytes(dir.file("check.n"), "not to be touched");
     RunResult refused = run_nux({"test", "-r", "check.n", "src/*"}, {}, dir.path());
     EXPECT_EQ(refused.exit_code, 2) << output_of(refused);
     EXPECT_NE(refused.err.find("Can't create file \"check.n\""), std::string::npos) << refused.err;
-    EXPECT_EQ(bytes_of(dir.file("check.n")), "not to be touched");
+    EXPECT_EQ(read_bytes(dir.file("check.n")), "not to be touched");
 }
 
 }  // namespace
@@ -315,12 +297,12 @@ TEST(Update, WhatEachCommandStores) {
         SCOPED_TRACE(c.command.size() > 1 ? "a -n" : c.command[0]);
         TempDir dir;
         for (int i = 1; i < 4; ++i) {
-            write_file(dir.file(names[i]), "old");
+            write_bytes(dir.file(names[i]), "old");
             set_mtime(dir.file(names[i]), archived);
         }
         ASSERT_EQ(run_nux({"a", "t.n", "equal.txt", "older.txt", "newer.txt"}, {}, dir.path()).exit_code, 0);
         for (int i = 0; i < 4; ++i) {
-            write_file(dir.file(names[i]), "disk");
+            write_bytes(dir.file(names[i]), "disk");
             set_mtime(dir.file(names[i]), on_disk[i]);
         }
         std::vector<std::string> args = c.command;
@@ -332,7 +314,7 @@ TEST(Update, WhatEachCommandStores) {
         ASSERT_EQ(x.exit_code, 0) << output_of(x);
         for (int i = 0; i < 4; ++i) {
             const std::string path = dir.file("out/" + std::string(names[i]));
-            const std::string got = fs::exists(path) ? bytes_of(path) : "";
+            const std::string got = fs::exists(path) ? read_bytes(path) : "";
             EXPECT_EQ(got, c.expected[i]) << names[i];
         }
     }
@@ -341,22 +323,22 @@ TEST(Update, WhatEachCommandStores) {
 // A file replaced in a later chapter keeps its old copy in the earlier one.
 TEST(Update, EarlierChaptersKeepTheirCopies) {
     TempDir dir;
-    write_file(dir.file("f.txt"), "chapter one");
+    write_bytes(dir.file("f.txt"), "chapter one");
     set_mtime(dir.file("f.txt"), 1600000000);
     ASSERT_EQ(run_nux({"a", "t.n", "f.txt"}, {}, dir.path()).exit_code, 0);
     ASSERT_EQ(run_nux({"ac", "t.n", "f.txt"}, {}, dir.path()).exit_code, 0);
-    write_file(dir.file("f.txt"), "chapter two, changed");
+    write_bytes(dir.file("f.txt"), "chapter two, changed");
     ASSERT_EQ(run_nux({"a", "t.n", "f.txt"}, {}, dir.path()).exit_code, 0);
 
     ASSERT_EQ(run_nux({"x", "-y", "-jb1", "-oone", "t.n"}, {}, dir.path()).exit_code, 0);
     ASSERT_EQ(run_nux({"x", "-y", "-otwo", "t.n"}, {}, dir.path()).exit_code, 0);
-    EXPECT_EQ(bytes_of(dir.file("one/f.txt")), "chapter one");
-    EXPECT_EQ(bytes_of(dir.file("two/f.txt")), "chapter two, changed");
+    EXPECT_EQ(read_bytes(dir.file("one/f.txt")), "chapter one");
+    EXPECT_EQ(read_bytes(dir.file("two/f.txt")), "chapter two, changed");
 
     // d ends the entry in the current chapter only; da drops every copy.
     ASSERT_EQ(run_nux({"d", "t.n", "f.txt"}, {}, dir.path()).exit_code, 0);
     RunResult after_d = run_nux({"x", "-y", "-jb1", "-oafter_d", "t.n"}, {}, dir.path());
-    EXPECT_EQ(bytes_of(dir.file("after_d/f.txt")), "chapter one") << output_of(after_d);
+    EXPECT_EQ(read_bytes(dir.file("after_d/f.txt")), "chapter one") << output_of(after_d);
     ASSERT_EQ(run_nux({"da", "t.n", "f.txt"}, {}, dir.path()).exit_code, 0);
     RunResult listing = run_nux({"l", "-jb1-", "t.n"}, {}, dir.path());
     EXPECT_NE(listing.out.find("Total files listed: 0"), std::string::npos) << listing.out;

@@ -1,0 +1,13 @@
+// Whole files as byte strings, and the temporary files an archive writer
+// may leave behind, for the end-to-end tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The file's bytes; empty when it cannot be read.
+std::string read_bytes(const std::string& path);
+// Replaces the file with `bytes`, creating its directory first.
+void write_bytes(const std::string& path, const std::string& bytes);
+// Names in `dir` that look like the writer's temporary files.
+std::vector<std::string> temporary_files(const std::string& dir);
