@@ -14,6 +14,7 @@ code is 0 only when all of them passed.
 import argparse
 import os
 import struct
+import time
 import sys
 import zlib
 
@@ -793,6 +794,7 @@ class Entry:
         self.first = u32(r, 69)
         self.last = u32(r, 73)
         self.mtime = r[11:15]
+        self.record = r
         p = node.fields.get(257, b"\0")
         if not p.endswith(b"\0"):
             raise FormatError("stored path not zero-terminated")
@@ -961,6 +963,7 @@ def read_archive(path, outdir, chapter, dictionary):
         raise FormatError("no chapter %d (have %s)" % (chapter, chapters))
     errors = []
     listed = 0
+    placed = []
     for bno, btype, off, length, nodes in arc.blocks():
         entries = [Entry(n) for n in nodes]
         if VERBOSE:
@@ -1008,7 +1011,27 @@ def read_archive(path, outdir, chapter, dictionary):
                 os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
                 with open(target, "wb") as f:
                     f.write(res["data"])
+            placed.append((target, e.record))
+    # Deepest paths first, so that a directory's times are set after its files.
+    for target, record in sorted(placed, key=lambda p: p[0], reverse=True):
+        apply_file_record(target, record)
     return arc, chapter, listed, errors
+
+
+def record_time_ns(t):
+    """A record time (local calendar time plus 100-ns ticks) in nanoseconds since the epoch."""
+    y, mo, d, h, mi, sec, ticks = struct.unpack("<HBBBBBI", t)
+    seconds = int(time.mktime((y, mo, d, h, mi, sec, 0, 0, -1)))
+    return seconds * 1000000000 + ticks * 100
+
+
+def apply_file_record(target, r):
+    """Permissions (POSIX hosts keep 0x80000000 | mode at offset 77) and the access
+    and modification times of a file record."""
+    mode = u32(r, 77)
+    if mode & 0x80000000:
+        os.chmod(target, mode & 0o777)
+    os.utime(target, ns=(record_time_ns(r[22:33]), record_time_ns(r[11:22])))
 
 
 def entry_primer(res):

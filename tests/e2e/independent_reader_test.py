@@ -10,6 +10,7 @@ damaged archives are refused.
 """
 
 import os
+import stat
 import random
 import shutil
 import subprocess
@@ -35,14 +36,19 @@ def reader(cwd, *args):
 
 
 def files_below(root):
+    """Every file and directory below root: contents (None for a directory),
+    permission bits and modification time in 100-ns units."""
     found = {}
     for d, dirs, names in os.walk(root):
-        for n in names:
+        for n in names + dirs:
             p = os.path.join(d, n)
-            with open(p, "rb") as f:
-                found[os.path.relpath(p, root)] = f.read()
-        for n in dirs:
-            found.setdefault(os.path.relpath(os.path.join(d, n), root) + "/", None)
+            st = os.lstat(p)
+            key = os.path.relpath(p, root) + ("/" if n in dirs else "")
+            data = None
+            if n in names:
+                with open(p, "rb") as f:
+                    data = f.read()
+            found[key] = (data, stat.S_IMODE(st.st_mode), st.st_mtime_ns // 100)
     return found
 
 
@@ -85,6 +91,12 @@ def make_tree(top):
         b"\0" * 5000 + b"=" * 333 + text(45000, 5)
     with open(os.path.join(top, "src", "sub", "big.dat"), "wb") as f:
         f.write(big)
+    # permissions and times that a reader must restore, directories last
+    os.chmod(os.path.join(top, "src", "notes.txt"), 0o600)
+    os.chmod(os.path.join(top, "src", "random.bin"), 0o755)
+    os.utime(os.path.join(top, "src", "sub", "small.txt"), ns=(1234567890123456700, 1234567891234567800))
+    os.chmod(os.path.join(top, "src", "sub", "deeper"), 0o700)
+    os.utime(os.path.join(top, "src", "sub"), ns=(1300000000000000000, 1300000000500000000))
 
 
 def main():

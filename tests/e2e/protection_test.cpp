@@ -140,6 +140,13 @@ TEST_P(Protected, HiddenContentsNeedThePasswordToBeListed) {
     EXPECT_EQ(shown.exit_code, 0);
     EXPECT_NE(shown.out.find("b.bin"), std::string::npos);
     EXPECT_EQ(run_nux({"l", "-gcorrect horse 8", "hidden.n"}, {}, dir.path()).exit_code, 2);
+
+    // The copy hides the contents of an open archive, and shows them again.
+    ASSERT_EQ(run_nux({"y", kGood, "-jx", "-ohid2.n", "open.n"}, {}, dir.path()).exit_code, 0);
+    EXPECT_EQ(run_nux({"l", "hid2.n"}, {}, dir.path()).exit_code, 2);
+    EXPECT_NE(run_nux({"l", kGood, "hid2.n"}, {}, dir.path()).out.find("b.bin"), std::string::npos);
+    ASSERT_EQ(run_nux({"y", kGood, "-jx-", "-oshown.n", "hidden.n"}, {}, dir.path()).exit_code, 0);
+    EXPECT_NE(run_nux({"l", "shown.n"}, {}, dir.path()).out.find("b.bin"), std::string::npos);
 }
 
 // y -jg changes the key of every stream, solid and version blocks alike

@@ -211,6 +211,13 @@ TEST(Update, CopyCommand) {
     };
     ASSERT_EQ(header_offset(before), header_offset(copied));
     EXPECT_TRUE(before.compare(64, header_offset(before), copied, 64, header_offset(copied)) == 0);
+    // The copy never compresses: another method changes no block and warns of nothing.
+    RunResult best = run_nux({"y", "-m4", "-obest.n", "t.n"}, {}, dir.path());
+    ASSERT_EQ(best.exit_code, 0) << output_of(best);
+    EXPECT_EQ(output_of(best).find("not recommended"), std::string::npos) << output_of(best);
+    const std::string recopied = read_bytes(dir.file("best.n"));
+    ASSERT_EQ(header_offset(recopied), header_offset(before));
+    EXPECT_TRUE(before.compare(64, header_offset(before), recopied, 64, header_offset(recopied)) == 0);
 
     ASSERT_EQ(symlink("t.n", dir.file("link.n").c_str()), 0);
     RunResult same = run_nux({"y", "-olink.n", "t.n"}, {}, dir.path());
