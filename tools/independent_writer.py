@@ -391,7 +391,7 @@ def stored_name(path):
 
 
 def write_archive(archive, paths, blocks=1, chapters=1, per_block=20000,
-                  removal_order=False, runs=False, seed=None):
+                  removal_order=False, runs=False, seed=None, ain_fields=()):
     now_ns = time.time_ns()
     entries = [Entry(p, stored_name(p)) for p in paths]
     blocks = max(1, min(blocks, len(entries))) if entries else 0
@@ -407,6 +407,8 @@ def write_archive(archive, paths, blocks=1, chapters=1, per_block=20000,
     now = stamp(now_ns)
     ain.field(0, now + now + struct.pack("<HHHHI", 0x50, 0x50, 0x50, 0x0102, 0)
               + bytes(32))
+    for number, value in ain_fields:
+        ain.field(number, value)
     for c in range(1, chapters + 1):
         cin.child(c).field(0, now + now + bytes(22))
 
@@ -457,11 +459,17 @@ def main():
                     help="write each node's entries as e0, en, ..., e1")
     ap.add_argument("--runs", action="store_true",
                     help="code CR LF and runs of equal bytes as their own symbols")
+    ap.add_argument("--ain-field", action="append", default=[], metavar="NUMBER:HEX",
+                    help="a further field of the archive information node (repeatable)")
     args = ap.parse_args()
+    try:
+        ain_fields = [(int(n), bytes.fromhex(h)) for n, h in (f.split(":", 1) for f in args.ain_field)]
+    except ValueError:
+        ap.error("--ain-field takes NUMBER:HEX")
     if not 1 <= args.symbols_per_block <= 65535:
         ap.error("--symbols-per-block must be 1..65535")
     entries = write_archive(args.archive, args.files, args.blocks, args.chapters,
-                            args.symbols_per_block, args.removal_order, args.runs)
+                            args.symbols_per_block, args.removal_order, args.runs, ain_fields=ain_fields)
     print("%s: %d entries" % (args.archive, len(entries)))
     return 0
 

@@ -2,6 +2,8 @@
 // splitting of combined switches, list files and the final argument lists.
 #include "cli/command_line.h"
 
+#include <sodium.h>
+
 #include <cstring>
 
 #include "cli/config.h"
@@ -73,6 +75,11 @@ CmdlnConfigLookup g_lookup = nullptr;
     frame_raise(UNWIND_ERROR);
 }
 
+// A switch: begins with "-" that was not typed inside quotes.
+bool is_switch(const Arg& arg) {
+    return arg.text[0] == '-' && arg.quote != 0;
+}
+
 ArgSet set_new() {
     ArgSet set;
     if (db_add(g_home, ++g_set_key, nullptr, 0, &set.node) != 0) NUX_INTERNAL();
@@ -98,8 +105,31 @@ void set_get(const ArgSet& set, uint32_t index, Arg* arg) {
     arg->quote = quote;
 }
 
+// A single switch after splitting that carries a password: -g or -jg.
+bool is_password_switch(const Arg& arg) {
+    return is_switch(arg) && (strncmp(arg.text, "-g", 2) == 0 || strncmp(arg.text, "-jg", 3) == 0);
+}
+
+// Overwrites switches of a list (all of them, or only password switches)
+// with zeros in place: a password must not outlive its list in storage that
+// may be paged to disk.
+void set_wipe_switches(const ArgSet& set, bool passwords_only) {
+    Arg arg;
+    for (uint32_t i = 0; i < set.count; ++i) {
+        set_get(set, i, &arg);
+        if (!(passwords_only ? is_password_switch(arg) : is_switch(arg))) continue;
+        const dbnode element = db_find(set.node, i + 1, nullptr, 0);
+        sodium_memzero(arg.text, sizeof arg.text);
+        db_set_attr(element, kDbAttrText, arg.text, arg.length + 1);
+    }
+    sodium_memzero(&arg, sizeof arg);
+}
+
 void set_delete(ArgSet& set) {
-    if (set.node != 0) db_delete(set.node);
+    if (set.node != 0) {
+        set_wipe_switches(set, false);
+        db_delete(set.node);
+    }
     set = ArgSet{};
 }
 
@@ -116,11 +146,6 @@ void arg_store(Arg* arg, unsigned char byte) {
     arg->text[arg->length++] = static_cast<char>(byte);
     arg->text[arg->length] = '\0';
     if (arg->length > kArgMax) fail_text(kMsgTooLong, arg->text);
-}
-
-// A switch: begins with "-" that was not typed inside quotes.
-bool is_switch(const Arg& arg) {
-    return arg.text[0] == '-' && arg.quote != 0;
 }
 
 // Begins with `mark`, which was not typed inside quotes.
@@ -193,6 +218,7 @@ void read_arg_file(const char* name, TokenMode mode, ArgSet& out) {
     }
     strm_close(stream, 0);
     tokenize(data, data != nullptr ? static_cast<size_t>(size) : 0, mode, out);
+    if (data != nullptr) sodium_memzero(data, static_cast<size_t>(size));  // may hold a -g
     bmem_free(data);
 }
 
@@ -214,6 +240,10 @@ void read_argv(int argc, char** argv, ArgSet& out) {
         }
         arg.quote = names_only ? 0 : -1;
         set_append(out, arg);
+        // A switch may carry a password (-g, -jg): gone from the process's
+        // visible command line once read.
+        if (is_switch(arg)) sodium_memzero(argv[n], strlen(argv[n]));
+        sodium_memzero(&arg, sizeof arg);
     }
 }
 
@@ -455,6 +485,7 @@ void cmdline_read(int argc, char** argv) {
         }
     }
     options_process();
+    set_wipe_switches(g_lists[static_cast<int>(ArgList::switches)], true);
 }
 
 const char* cmdln_command() {
@@ -474,6 +505,16 @@ char* cmdln_item(ArgList list, int index) {
     Arg arg;
     set_get(set, static_cast<uint32_t>(index), &arg);
     return text_dup(arg.text);
+}
+
+void cmdln_item_copy(ArgList list, int index, char* buffer, int size) {
+    const ArgSet& set = list_of(list);
+    if (index < 0 || static_cast<uint32_t>(index) >= set.count) NUX_INTERNAL();
+    Arg arg;
+    set_get(set, static_cast<uint32_t>(index), &arg);
+    if (arg.length >= size) NUX_INTERNAL();
+    memcpy(buffer, arg.text, static_cast<size_t>(arg.length) + 1);
+    sodium_memzero(&arg, sizeof arg);
 }
 
 int cmdln_quote(ArgList list, int index) {

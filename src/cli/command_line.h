@@ -44,6 +44,9 @@ const char* cmdln_archive();
 int cmdln_count(ArgList list);
 // Element `index` (from 0) as a new string in the innermost scope.
 char* cmdln_item(ArgList list, int index);
+// The same text copied into `buffer` (of `size` bytes), never into a string
+// scope: for switches that may carry a password.
+void cmdln_item_copy(ArgList list, int index, char* buffer, int size);
 // Quote position of element `index`.
 int cmdln_quote(ArgList list, int index);
 // The record set that holds a list: one child node per element, in order,

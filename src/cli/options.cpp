@@ -3,6 +3,8 @@
 // over the switch list that fills the settings.
 #include "cli/options.h"
 
+#include <sodium.h>
+
 #include <cstring>
 
 #include "cli/config.h"
@@ -353,10 +355,13 @@ void options_process() {
     set_command();
     g_settings.full_path = config_settings().full_path ? 1 : 0;
     const int count = cmdln_count(ArgList::switches);
+    char text[kArgMax + 8];
     for (int i = 0; i < count; ++i) {
         ScopeGuard scope;
-        apply_switch(cmdln_item(ArgList::switches, i), cmdln_quote(ArgList::switches, i));
+        cmdln_item_copy(ArgList::switches, i, text, sizeof text);
+        apply_switch(text, cmdln_quote(ArgList::switches, i));
     }
+    sodium_memzero(text, sizeof text);
     const VolumeOptions& volumes = g_settings.volumes;
     if (volumes.given && !volumes.auto_size && volumes.size == 0)
         fail(kMsgWrongParameter, volumes.text);

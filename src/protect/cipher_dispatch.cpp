@@ -15,12 +15,14 @@
 #include "fs/environment.h"
 #include "runtime/errors.h"
 #include "runtime/frame.h"
+#include "runtime/messages.h"
 
 namespace {
 
 constexpr int kMsgLoadFailed = 1070;
 constexpr int kMsgCipherError = 1071;
 constexpr int kMsgMethodMissing = 1072;
+constexpr int kMsgNonstandardModule = 1505;
 constexpr char kDefaultKeyword[] = "DefaultAccessProtection";
 constexpr char kModuleName[] = "nux_c.so";
 
@@ -30,6 +32,26 @@ struct State {
     CipherEntryPoint entry = nullptr;
 };
 State g;
+const uint8_t* g_expected_digest = nullptr;  // set once, before start-up
+
+// Warns when the module file is not the one built with this program.
+void compare_module_digest(const char* path) {
+    if (g_expected_digest == nullptr) return;
+    FILE* file = fopen(path, "rb");
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    bool read_all = file != nullptr;
+    if (file != nullptr) {
+        unsigned char chunk[16384];
+        size_t got;
+        while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) crypto_hash_sha256_update(&state, chunk, got);
+        read_all = ferror(file) == 0;
+        fclose(file);
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    if (!read_all || memcmp(digest, g_expected_digest, sizeof digest) != 0) msg_warning(kMsgNonstandardModule);
+}
 
 std::string normalized(const char* name) {
     std::string out;
@@ -62,6 +84,7 @@ void load_module() {
     }
     g.module = handle;
     g.entry = reinterpret_cast<CipherEntryPoint>(entry);
+    compare_module_digest(path);
 }
 
 // Sends a request to the selected provider; returns its result code.
@@ -214,6 +237,20 @@ void cipher_reset() {
     g.builtin = kBuiltinAuthentication;
     if (g.module != nullptr) plat_module_free(g.module);
     g = State{};
+}
+
+void cipher_module_expect(const uint8_t digest[32]) {
+    g_expected_digest = digest;
+}
+
+int eload_init() {
+    cipher_reset();
+    return 0;
+}
+
+int eload_done() {
+    cipher_reset();
+    return 0;
 }
 
 // The framing layer's cipher slot.

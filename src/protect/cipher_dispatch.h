@@ -34,3 +34,10 @@ uint32_t cipher_decipher(int slot, uint32_t flags, uint8_t* buffer, uint32_t cap
 void cipher_module_path(char* buffer, int size);
 // Back to "nothing selected" and both slots forgotten; frees the module.
 void cipher_reset();
+// The SHA-256 of the module this program was built with; a loaded module
+// with another digest gets warning 1505. Without it nothing is compared.
+void cipher_module_expect(const uint8_t digest[32]);
+
+// Start-up and shut-down of the dispatch: no method selected, no module.
+int eload_init();
+int eload_done();

@@ -28,6 +28,7 @@
 #include "memory/virtual_memory.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "protect/cipher_dispatch.h"
 #include "runtime/errors.h"
 #include "runtime/libstd.h"
 #include "runtime/messages.h"
@@ -83,6 +84,7 @@ const ModuleEntry kModules[] = {
     {"arch/counter", counter_init, counter_done},
     {"arch/cmdln", cmdln_init, cmdln_done},
     {"arch/notify", notify_init, notify_done},
+    {"os/eload", eload_init, eload_done},
     // The compression engine.
     {"engine/words", words_init, words_done},
     {"engine/one", one_init, one_done},

@@ -161,6 +161,22 @@ def main():
             failures.append("damaged copy passed nux32 t (exit %d)\n%s" % (rc, out))
         else:
             print("damaged copy refused (exit %d)" % rc)
+
+        # protection records we cannot use: a record of the wrong size, and a
+        # method that neither we nor the cipher module supply
+        record = b"Twofish 2".ljust(64, b"\0")
+        for label, field, command, expected in [
+                ("short protection record", "0a" * 10, ["l"], "Archive header damaged"),
+                ("long protection record", record.hex() + "00", ["l"], "Archive header damaged"),
+                ("unknown method", record.hex(), ["t", "-gpassword1"],
+                 'Method "Twofish 2" not available')]:
+            crafted = os.path.join(work, "crafted.nux")
+            must([sys.executable, WRITER, "--ain-field", "260:" + field, crafted] + names, src)
+            rc, out = run([NUX32] + command + [crafted], src)
+            if rc != 2 or expected not in out:
+                failures.append("%s: exit %d\n%s" % (label, rc, out))
+            else:
+                print("%s refused (exit %d)" % (label, rc))
     finally:
         for d, _, fs in os.walk(work):
             os.chmod(d, 0o755)

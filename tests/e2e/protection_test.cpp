@@ -4,6 +4,8 @@
 // enciphered stream, and where the cipher module may come from.
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -277,6 +279,36 @@ TEST(Password, TypedWithoutEchoOnATerminal) {
     EXPECT_EQ(r.out.find("hush hush"), std::string::npos) << r.out;
 }
 
+// A password typed as a switch leaves the process's visible command line at
+// once; Ctrl+C at a password prompt gives the terminal its echo back.
+TEST(Password, NotLeftInTheCommandLineAndEchoRestoredOnCtrlC) {
+    TempDir dir;
+    dir.write("f.txt", "some text to protect");
+    dir.write("nux.cfg", "; defaults\n");
+    RunResult made = run_nux({"a", "-gvisible secret 9", "-hg0", "t.n", "f.txt"}, {}, dir.path());
+    ASSERT_EQ(made.exit_code, 0) << output_of(made);
+    RunOptions options;
+    options.use_pty = true;
+    options.env["NUX_CFG_FILE"] = dir.file("nux.cfg");
+    {
+        Program p(nux32_path(), {"y", "-gvisible secret 9", "-jg?", "t.n"}, dir.path(), options);
+        ASSERT_TRUE(p.wait_for("New password for archive: "));
+        const std::string command_line = read_bytes("/proc/" + std::to_string(p.pid()) + "/cmdline");
+        EXPECT_NE(command_line.find("t.n"), std::string::npos);
+        EXPECT_EQ(command_line.find("secret"), std::string::npos);
+        p.send_signal(SIGINT);
+        EXPECT_EQ(p.finish().exit_code, 11);
+    }
+    const std::string shell = "\"" + nux32_path() + "\" a -g? t.n f.txt; echo \"exit $?\"; stty -a";
+    Program p("/bin/bash", {"-c", shell}, dir.path(), options);  // bash goes on after a child that handled Ctrl+C
+    ASSERT_TRUE(p.wait_for("Password: "));
+    p.type("\x03");
+    ASSERT_TRUE(p.wait_for("exit 11"));
+    const RunResult r = p.finish();
+    EXPECT_NE(r.out.find(" echo "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("-echo "), std::string::npos) << r.out;
+}
+
 TEST(Password, OnAnUnprotectedArchiveIsAWarning) {
     TempDir dir;
     dir.write("f.txt", "plain text");
@@ -422,6 +454,7 @@ TEST(CipherModule, LoadedOnlyFromASafePlaceBesideTheProgram) {
         EXPECT_FALSE(fs::exists(dir.file("t.n")));
         r = install.run({"a", kGood, "-hg gost  V1.01", "t.n", "f.txt"}, dir);
         EXPECT_EQ(r.exit_code, 0) << output_of(r);
+        EXPECT_EQ(output_of(r).find("nonstandard"), std::string::npos) << output_of(r);
         EXPECT_EQ(install.run({"t", kGood, "t.n"}, dir).exit_code, 0);
     }
 }
@@ -433,6 +466,8 @@ TEST(CipherModule, NonsenseFromTheModuleIsRefused) {
     RunResult r = install.run({"a", kGood, "-hg1", "t.n", "f.txt"}, dir);
     EXPECT_EQ(r.exit_code, 2) << output_of(r);
     EXPECT_NE(output_of(r).find("Cipher returned error code -1"), std::string::npos) << output_of(r);
+    // Not the module built with this program: said, but not refused for that.
+    EXPECT_NE(output_of(r).find("Found nonstandard NUX cipher"), std::string::npos) << output_of(r);
     EXPECT_FALSE(fs::exists(dir.file("t.n")));
 }
 

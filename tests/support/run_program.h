@@ -54,6 +54,7 @@ public:
     void type(const std::string& text);   // pty only
     void send_signal(int sig);
     RunResult finish();                   // closes input, collects output, waits
+    pid_t pid() const { return pid_; }
 
 private:
     void pump(int timeout_ms);

@@ -52,6 +52,11 @@ TEST(CommandLine, AcceptedLinesFillListsAndSettings) {
     const std::string arg382(382, 'n');
     const std::vector<Accepted> cases = {
         {"no arguments", {}, {}, {"command=none", "code=20 list=0", "archive=(none)"}},
+        {"passwords leave the switch list once read",
+         {"a", "arc", "-r", "-gsecret12", "-jgnewpass9"},
+         {},
+         {"switch=-r|-1", "switch=|-1"},
+         {"secret12", "newpass9"}},
         {"lists in order",
          {"a", "arc ", "f1", "-r", "f2", "-x*.o"},
          {},
