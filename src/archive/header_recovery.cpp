@@ -511,6 +511,13 @@ void header_recovery_run() {
         }
     }
     strm_close(span, STRM_TOLERATE);
+    if (run.files == 0) {
+        // Streams were found but no entry could be verified (a wrong
+        // password, or damage everywhere): no empty archive is placed.
+        archive_abandon(&archive);
+        error_set(0, 2, kMsgNothingRecoverable);
+        frame_raise(UNWIND_ERROR);
+    }
     set_chapters(&run);
     blocks_finish(&archive);
     archive_close(&archive);

@@ -53,35 +53,61 @@ void destroy_header(const std::string& path) {
 
 std::string output_of(const RunResult& r) { return r.out + r.err; }
 
-// Archives the files, destroys the header, and checks that rh brings every
-// file back.
-void recovers_all_files(const std::vector<std::string>& add, bool volumes) {
-    TempDir dir;
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"src/a.txt", text_of(1, 70000)},
-        {"src/sub/b.txt", text_of(2, 150000)},
-        {"src/c.bin", noise_of(3, 90000)},
-        {"src/empty", ""},
-    };
-    for (const auto& [name, content] : files) write_bytes(dir.file(name), content);
-    ASSERT_EQ(run_nux(add, {}, dir.path()).exit_code, 0);
-    ASSERT_EQ(fs::exists(dir.file("t.n01")), volumes);
-    destroy_header(dir.file("t.n"));
-    ASSERT_NE(run_nux({"t", "t.n"}, {}, dir.path()).exit_code, 0);
+// Overwrites the header of a multi-volume archive wherever it begins: from
+// its stream to the end of that volume, and all of every later volume but
+// the volume record at its start.
+void destroy_header_of_volumes(const TempDir& dir, const std::vector<std::string>& volumes) {
+    const std::string signature("\x19\x96\x05\x30\x16\x30", 6);
+    bool found = false;
+    for (const std::string& name : volumes) {
+        std::string bytes = read_bytes(dir.file(name));
+        size_t from = 64;
+        if (!found) {
+            const size_t at = bytes.rfind(signature);
+            if (at == std::string::npos || at + 8 >= bytes.size() ||
+                (static_cast<unsigned char>(bytes[at + 8]) & 0x1D) != 5)
+                continue;
+            found = true;
+            from = at;
+        }
+        for (size_t i = from; i < bytes.size(); ++i) bytes[i] = 'U';
+        write_bytes(dir.file(name), bytes);
+    }
+    ASSERT_TRUE(found);
+}
 
-    const RunResult rh = run_nux({"rh", "t.n"}, {}, dir.path());
+struct Recovery {
+    std::vector<std::string> add;       // the command that makes t.n
+    std::vector<std::string> rh;        // switches of rh
+    std::vector<std::string> password;  // switches of t and x
+};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more,
+                              const std::string& last) {
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(last);
+    return args;
+}
+
+// rh on t.n in `dir` gives every file of `files` back, and nothing else.
+void expect_recovered(const TempDir& dir, const std::vector<std::pair<std::string, std::string>>& files,
+                      const Recovery& c) {
+    const RunResult rh = run_nux(with({"rh"}, c.rh, "t.n"), {}, dir.path());
     ASSERT_EQ(rh.exit_code, 0) << output_of(rh);
     EXPECT_NE(rh.out.find("Found files:"), std::string::npos) << rh.out;
     ASSERT_TRUE(fs::exists(dir.file(kRecovered)));
-    const RunResult test = run_nux({"t", kRecovered}, {}, dir.path());
+    const RunResult test = run_nux(with({"t"}, c.password, kRecovered), {}, dir.path());
     EXPECT_EQ(test.exit_code, 0) << output_of(test);
 
+    fs::remove_all(dir.file("out"));
     fs::create_directory(dir.file("out"));
-    const RunResult x = run_nux({"x", "-y", std::string("../") + kRecovered}, {}, dir.file("out"));
+    const RunResult x = run_nux(with({"x", "-y"}, c.password, std::string("../") + kRecovered), {},
+                                dir.file("out"));
     ASSERT_EQ(x.exit_code, 0) << output_of(x);
     std::vector<std::string> extracted;
-    for (const auto& entry : fs::recursive_directory_iterator(dir.file("out/src"))) {
-        if (entry.is_regular_file()) extracted.push_back(entry.path().string());
+    for (const auto& entry : fs::recursive_directory_iterator(dir.file("out"))) {
+        if (entry.is_regular_file() && entry.path() != dir.file("out/nux.cfg"))
+            extracted.push_back(entry.path().string());
     }
     EXPECT_EQ(extracted.size(), files.size()) << ::testing::PrintToString(extracted);
     for (const auto& [name, content] : files) {
@@ -91,20 +117,104 @@ void recovers_all_files(const std::vector<std::string>& add, bool volumes) {
     }
 }
 
+const std::vector<std::pair<std::string, std::string>>& sample_files() {
+    static const std::vector<std::pair<std::string, std::string>> files = {
+        {"src/a.txt", text_of(1, 70000)},
+        {"src/sub/b.txt", text_of(2, 150000)},
+        {"src/c.bin", noise_of(3, 90000)},
+        {"src/empty", ""},
+    };
+    return files;
+}
+
+// Archives the files, destroys the header, and checks that rh brings every
+// file back.
+void recovers_all_files(const Recovery& c, bool volumes) {
+    TempDir dir;
+    for (const auto& [name, content] : sample_files()) write_bytes(dir.file(name), content);
+    ASSERT_EQ(run_nux(c.add, {}, dir.path()).exit_code, 0);
+    ASSERT_EQ(fs::exists(dir.file("t.n01")), volumes);
+    destroy_header(dir.file("t.n"));
+    ASSERT_NE(run_nux(with({"t"}, c.password, "t.n"), {}, dir.path()).exit_code, 0);
+    expect_recovered(dir, sample_files(), c);
+}
+
 TEST(HeaderRecovery, RebuildsEveryFileOfAnArchiveWithoutHeader) {
+    const std::string password = "-grecover me 1";
     struct Case {
         const char* label;
-        std::vector<std::string> add;
+        Recovery recovery;
         bool volumes;
     };
     const Case cases[] = {
-        {"one volume", {"a", "-r", "t.n", "src/*"}, false},
-        {"volumes", {"a", "-y", "-v40000", "-r", "t.n", "src/*"}, true},
+        {"one volume", {{"a", "-r", "t.n", "src/*"}, {}, {}}, false},
+        {"volumes", {{"a", "-y", "-v40000", "-r", "t.n", "src/*"}, {}, {}}, true},
+        {"recovery records read with -hx", {{"a", "-hk", "-r", "t.n", "src/*"}, {"-hx"}, {}}, false},
+        // The method is named again: it was kept in the lost header.
+        {"protected", {{"a", password, "-hg0", "-r", "t.n", "src/*"}, {password, "-hg0"}, {password}}, false},
+        {"hidden contents",
+         {{"a", password, "-hg0", "-jx", "-r", "t.n", "src/*"}, {password, "-hg0"}, {password}},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        recovers_all_files(c.add, c.volumes);
+        recovers_all_files(c.recovery, c.volumes);
     }
+}
+
+// Without the right password nothing can be verified, so nothing is recovered.
+TEST(HeaderRecovery, WrongPasswordRecoversNothing) {
+    TempDir dir;
+    for (const auto& [name, content] : sample_files()) write_bytes(dir.file(name), content);
+    ASSERT_EQ(run_nux({"a", "-gright password", "-hg0", "-r", "t.n", "src/*"}, {}, dir.path()).exit_code, 0);
+    destroy_header(dir.file("t.n"));
+    const RunResult rh = run_nux({"rh", "-gwrong password", "-hg0", "t.n"}, {}, dir.path());
+    EXPECT_EQ(rh.exit_code, 2) << output_of(rh);
+    EXPECT_NE(output_of(rh).find("No recoverable data"), std::string::npos) << output_of(rh);
+    EXPECT_FALSE(fs::exists(dir.file(kRecovered)));
+}
+
+// Volume sizes chosen so that the header begins in the volume before the last.
+TEST(HeaderRecovery, HeaderBeginningInAnEarlierVolume) {
+    TempDir dir;
+    for (const auto& [name, content] : sample_files()) write_bytes(dir.file(name), content);
+    const std::string signature("\x19\x96\x05\x30\x16\x30", 6);
+    std::vector<std::string> volumes;
+    for (int size = 30000; size < 60000 && volumes.empty(); size += 331) {
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().filename().string().rfind("t.", 0) == 0) fs::remove(entry.path());
+        }
+        ASSERT_EQ(run_nux({"a", "-y", "-v" + std::to_string(size), "-r", "t.n", "src/*"}, {}, dir.path())
+                      .exit_code,
+                  0);
+        if (read_bytes(dir.file("t.n")).find(signature) != std::string::npos) continue;
+        for (int n = 1; fs::exists(dir.file("t.n" + std::string(n < 10 ? "0" : "") + std::to_string(n))); ++n)
+            volumes.push_back("t.n" + std::string(n < 10 ? "0" : "") + std::to_string(n));
+        volumes.push_back("t.n");
+    }
+    ASSERT_FALSE(volumes.empty()) << "no volume size puts the header's start before the last volume";
+    destroy_header_of_volumes(dir, volumes);
+    ASSERT_NE(run_nux({"t", "t.n"}, {}, dir.path()).exit_code, 0);
+    expect_recovered(dir, sample_files(), {});
+}
+
+// Volumes left over from an older, longer archive of the same name never bring
+// its files back.
+TEST(HeaderRecovery, StaleVolumesOfAnotherArchiveAreIgnored) {
+    TempDir dir;
+    for (int i = 0; i < 6; ++i) write_bytes(dir.file("old/o" + std::to_string(i)), noise_of(40 + i, 30000));
+    ASSERT_EQ(run_nux({"a", "-y", "-v40000", "-r", "t.n", "old/*"}, {}, dir.path()).exit_code, 0);
+    ASSERT_TRUE(fs::exists(dir.file("t.n04")));
+    fs::remove(dir.file("t.n"));
+    fs::remove_all(dir.file("old"));
+    const std::vector<std::pair<std::string, std::string>> files = {{"new/a.txt", text_of(50, 60000)},
+                                                                    {"new/b.bin", noise_of(51, 30000)}};
+    for (const auto& [name, content] : files) write_bytes(dir.file(name), content);
+    ASSERT_EQ(run_nux({"a", "-y", "-v40000", "-r", "t.n", "new/*"}, {}, dir.path()).exit_code, 0);
+    ASSERT_TRUE(fs::exists(dir.file("t.n01")));
+    ASSERT_TRUE(fs::exists(dir.file("t.n04")));  // the old archive's, still there
+    destroy_header(dir.file("t.n"));
+    expect_recovered(dir, files, {});
 }
 
 TEST(HeaderRecovery, RebuildsTheVersionsOfEveryChapter) {
