@@ -285,6 +285,31 @@ TEST_F(RecoveryTest, TwoDamagedPiecesEitherWay) {
     EXPECT_TRUE(read_through(far).bytes == image);
 }
 
+// Two damaged pieces of one slot in the same round leave P and Q without the
+// difference that tells them apart: not rebuilt, passed on as they are. The
+// smallest volume where that happens holds 32 groups times 1,031 rounds.
+TEST_F(RecoveryTest, TwoDamagedPiecesOfTheSameRoundAreNotRebuilt) {
+    const size_t groups = 32;
+    const size_t pieces = groups * 1031 + 2 * groups;
+    const std::string image = image_of(pieces * kPiece, 13);
+    std::string file = with_records(image);
+    const size_t first = 5;
+    const size_t second = first + groups * 1031;  // same slot, same round
+    damage(&file, first, image.size());
+    damage(&file, second, image.size());
+    for (size_t k : {first, second}) {
+        const Reading r = read_through(file, static_cast<int32_t>(k * kPiece), kPiece);
+        EXPECT_TRUE(r.bytes == file.substr(k * kPiece, kPiece)) << k;
+        EXPECT_EQ(r.out, "") << k;
+    }
+    // One round further apart, the same two pieces come back.
+    std::string apart = with_records(image);
+    damage(&apart, first, image.size());
+    damage(&apart, second + groups, image.size());
+    const Reading r = read_through(apart, static_cast<int32_t>(first * kPiece), kPiece);
+    EXPECT_TRUE(r.bytes == image.substr(first * kPiece, kPiece));
+}
+
 TEST_F(RecoveryTest, MovedDataIsFoundThroughTheDisplacement) {
     const std::string image = image_of(9000, 5);
     std::string file = std::string(333, 'x') + with_records(image);
