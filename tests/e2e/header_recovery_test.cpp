@@ -80,6 +80,7 @@ struct Recovery {
     std::vector<std::string> add;       // the command that makes t.n
     std::vector<std::string> rh;        // switches of rh
     std::vector<std::string> password;  // switches of t and x
+    bool noisy_front = false;           // the volume record overwritten as well
 };
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more,
@@ -135,6 +136,11 @@ void recovers_all_files(const Recovery& c, bool volumes) {
     ASSERT_EQ(run_nux(c.add, {}, dir.path()).exit_code, 0);
     ASSERT_EQ(fs::exists(dir.file("t.n01")), volumes);
     destroy_header(dir.file("t.n"));
+    if (c.noisy_front) {
+        std::string bytes = read_bytes(dir.file("t.n"));
+        bytes.replace(0, 64, noise_of(9, 64));
+        write_bytes(dir.file("t.n"), bytes);
+    }
     ASSERT_NE(run_nux(with({"t"}, c.password, "t.n"), {}, dir.path()).exit_code, 0);
     expect_recovered(dir, sample_files(), c);
 }
@@ -149,6 +155,7 @@ TEST(HeaderRecovery, RebuildsEveryFileOfAnArchiveWithoutHeader) {
     const Case cases[] = {
         {"one volume", {{"a", "-r", "t.n", "src/*"}, {}, {}}, false},
         {"volumes", {{"a", "-y", "-v40000", "-r", "t.n", "src/*"}, {}, {}}, true},
+        {"everything but the blocks is noise", {{"a", "-r", "t.n", "src/*"}, {}, {}, true}, false},
         {"recovery records read with -hx", {{"a", "-hk", "-r", "t.n", "src/*"}, {"-hx"}, {}}, false},
         // The method is named again: it was kept in the lost header.
         {"protected", {{"a", password, "-hg0", "-r", "t.n", "src/*"}, {password, "-hg0"}, {password}}, false},
