@@ -181,27 +181,27 @@ TEST(HeaderRecovery, WrongPasswordRecoversNothing) {
     EXPECT_FALSE(fs::exists(dir.file(kRecovered)));
 }
 
-// Volume sizes chosen so that the header begins in the volume before the last.
+// Volumes sized so that the header begins in the volume before the last: two
+// volumes of half the logical stream up to the middle of the header.
 TEST(HeaderRecovery, HeaderBeginningInAnEarlierVolume) {
     TempDir dir;
     for (const auto& [name, content] : sample_files()) write_bytes(dir.file(name), content);
+    ASSERT_EQ(run_nux({"a", "-r", "whole.n", "src/*"}, {}, dir.path()).exit_code, 0);
+    const std::string whole = read_bytes(dir.file("whole.n"));
+    size_t stream = 0;  // the header's offset in the logical stream
+    for (int i = 3; i >= 0; --i) stream = stream << 8 | static_cast<uint8_t>(whole[32 + i]);
+    const size_t header = whole.size() - 64 - stream;
+    const size_t size = (stream + header / 2) / 2 + 64;
+    ASSERT_EQ(run_nux({"a", "-y", "-v" + std::to_string(size), "-r", "t.n", "src/*"}, {}, dir.path()).exit_code,
+              0);
+    const std::vector<std::string> volumes = {"t.n01", "t.n02", "t.n"};
+    for (const std::string& name : volumes) ASSERT_TRUE(fs::exists(dir.file(name))) << name;
+    ASSERT_FALSE(fs::exists(dir.file("t.n03")));
     const std::string signature("\x19\x96\x05\x30\x16\x30", 6);
-    std::vector<std::string> volumes;
-    for (int size = 30000; size < 60000 && volumes.empty(); size += 331) {
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
-            if (entry.path().filename().string().rfind("t.", 0) == 0) fs::remove(entry.path());
-        }
-        ASSERT_EQ(run_nux({"a", "-y", "-v" + std::to_string(size), "-r", "t.n", "src/*"}, {}, dir.path())
-                      .exit_code,
-                  0);
-        if (read_bytes(dir.file("t.n")).find(signature) != std::string::npos) continue;
-        for (int n = 1; fs::exists(dir.file("t.n" + std::string(n < 10 ? "0" : "") + std::to_string(n))); ++n)
-            volumes.push_back("t.n" + std::string(n < 10 ? "0" : "") + std::to_string(n));
-        volumes.push_back("t.n");
-    }
-    ASSERT_FALSE(volumes.empty()) << "no volume size puts the header's start before the last volume";
+    ASSERT_EQ(read_bytes(dir.file("t.n")).find(signature), std::string::npos);
     destroy_header_of_volumes(dir, volumes);
     ASSERT_NE(run_nux({"t", "t.n"}, {}, dir.path()).exit_code, 0);
+    fs::remove(dir.file("whole.n"));
     expect_recovered(dir, sample_files(), {});
 }
 
