@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "archive/archive.h"
 #include "archive/blocks.h"
 #include "archive/catalogue.h"
@@ -43,7 +44,6 @@
 #include "platform/fs_info.h"
 #include "runtime/errors.h"
 #include "runtime/frame.h"
-#include "runtime/lifecycle.h"
 #include "stream/growable_stream.h"
 #include "stream/stream.h"
 #include "ui/notify.h"

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "archive/catalogue.h"
 #include "archive/header.h"
 #include "fs/file_record.h"
@@ -27,7 +28,6 @@
 #include "memory/virtual_memory.h"
 #include "runtime/errors.h"
 #include "runtime/frame.h"
-#include "runtime/lifecycle.h"
 #include "stream/stream.h"
 
 namespace {

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "memory/darray.h"
 #include "memory/record_db.h"
 #include "memory/record_db_ext.h"
 #include "memory/virtual_memory.h"
-#include "runtime/lifecycle.h"
 
 namespace {
 

@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "memory/record_db.h"
 #include "memory/record_db_ext.h"
 #include "memory/virtual_memory.h"
 #include "runtime/errors.h"
 #include "runtime/frame.h"
-#include "runtime/lifecycle.h"
 #include "select/scan.h"
 
 namespace {

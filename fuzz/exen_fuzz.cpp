@@ -14,11 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/startup.h"
 #include "engine/engine.h"
 #include "engine/framing.h"
 #include "runtime/errors.h"
 #include "runtime/frame.h"
-#include "runtime/lifecycle.h"
 
 namespace {
 

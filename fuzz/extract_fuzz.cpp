@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "archive/catalogue.h"
 #include "cli/options.h"
 #include "commands/extract_sink.h"
@@ -41,7 +42,6 @@
 #include "memory/record_db_ext.h"
 #include "runtime/errors.h"
 #include "runtime/frame.h"
-#include "runtime/lifecycle.h"
 #include "runtime/scope.h"
 
 namespace {

@@ -22,12 +22,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/startup.h"
 #include "engine/engine.h"
 #include "engine/framing.h"
 #include "memory/budget.h"
 #include "runtime/errors.h"
 #include "runtime/frame.h"
-#include "runtime/lifecycle.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "fs/environment.h"
 #include "memory/heap.h"
 #include "platform/fs_ops.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/messages.h"
 #include "runtime/path.h"
@@ -29,7 +30,6 @@
 #include "stream/file_stream.h"
 #include "stream/stream.h"
 #include "stream/temp_file.h"
-#include "ui/console.h"
 #include "ui/notify.h"
 #include "ui/query.h"
 

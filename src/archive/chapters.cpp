@@ -11,12 +11,12 @@
 #include "cli/config.h"
 #include "cli/options.h"
 #include "fs/file_record.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/messages.h"
 #include "runtime/scope.h"
 #include "runtime/text.h"
 #include "ui/comment.h"
-#include "ui/console.h"
 #include "ui/format.h"
 #include "ui/query.h"
 

@@ -7,6 +7,7 @@
 #include "fs/drive.h"
 #include "memory/heap.h"
 #include "platform/process.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/lifecycle.h"
 #include "runtime/messages.h"
@@ -14,7 +15,6 @@
 #include "runtime/scope.h"
 #include "runtime/text.h"
 #include "stream/stream.h"
-#include "ui/console.h"
 #include "ui/query.h"
 
 namespace {

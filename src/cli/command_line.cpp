@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "memory/heap.h"
 #include "memory/record_db_ext.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/lifecycle.h"
 #include "runtime/messages.h"
@@ -17,7 +18,6 @@
 #include "runtime/text.h"
 #include "stream/file_stream.h"
 #include "stream/stream.h"
-#include "ui/console.h"
 
 namespace {
 

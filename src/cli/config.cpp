@@ -1,4 +1,5 @@
-// The configuration file: found through NUX_CFG_FILE or beside the executable,
+// The configuration file: found through NUX_CFG_FILE, beside the executable, in
+// the user's configuration directory or where the program is installed,
 // kept as text (first in a memory stream, later in virtual storage) and looked
 // up line by line whenever a keyword is asked for.
 #include "cli/config.h"
@@ -6,12 +7,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli/options.h"
 #include "memory/budget.h"
 #include "memory/heap.h"
 #include "memory/virtual_memory.h"
-#include "platform/process.h"
+#include "platform/file_io.h"
+#include "platform/install_dirs.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/messages.h"
 #include "runtime/path.h"
@@ -21,7 +26,6 @@
 #include "stream/growable_stream.h"
 #include "stream/memory_stream.h"
 #include "stream/stream.h"
-#include "ui/console.h"
 
 namespace {
 
@@ -174,14 +178,32 @@ void warn_file(int id, const char* name) {
     out_text("\n");
 }
 
-// The file name: NUX_CFG_FILE, else nux.cfg in the executable's directory.
+// The file name: NUX_CFG_FILE when set; else the first of these that exists:
+// nux.cfg in the executable's directory (a build tree or a portable copy), the
+// user's $XDG_CONFIG_HOME/nux32/nux.cfg (~/.config/nux32/nux.cfg), the
+// installed etc/nux32/nux.cfg. When none exists, the one beside the executable
+// (which the warning then names).
 char* config_file_name() {
     const char* named = std::getenv(msg_text(kMsgFileVariable));
     if (named != nullptr) return text_dup(named);
-    char executable[kPathMax];
-    const char* dir =
-        plat_executable_path(executable, sizeof executable) ? path_dir(executable) : "";
-    return text_concat(dir, msg_text(kMsgCfgName));
+    const std::string file = msg_text(kMsgCfgName);
+    const std::string exe_dir = plat_executable_dir();
+    const std::string beside = exe_dir.empty() ? file : exe_dir + "/" + file;
+    std::vector<std::string> candidates{beside};
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    // Relative values are ignored, as the XDG base directories ask.
+    if (xdg != nullptr && xdg[0] == '/') {
+        candidates.push_back(std::string(xdg) + "/nux32/" + file);
+    } else if (home != nullptr && home[0] == '/') {
+        candidates.push_back(std::string(home) + "/.config/nux32/" + file);
+    }
+    for (const std::string& dir : plat_install_dirs(InstallDir::config))
+        candidates.push_back(dir + "/" + file);
+    for (const std::string& candidate : candidates) {
+        if (plat_path_exists(candidate.c_str())) return text_dup(candidate.c_str());
+    }
+    return text_dup(beside.c_str());
 }
 
 // Copies the open file into a new memory stream; nullptr when the file is

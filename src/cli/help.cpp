@@ -5,11 +5,11 @@
 #include "cli/command_line.h"
 #include "cli/resource.h"
 #include "memory/heap.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/messages.h"
 #include "stream/file_stream.h"
 #include "stream/stream.h"
-#include "ui/console.h"
 #include "ui/query.h"
 
 namespace {

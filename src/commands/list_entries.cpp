@@ -22,6 +22,7 @@
 #include "memory/darray.h"
 #include "memory/record_db.h"
 #include "memory/record_db_ext.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/messages.h"
 #include "runtime/path.h"
@@ -29,7 +30,6 @@
 #include "runtime/text.h"
 #include "select/sort.h"
 #include "ui/comment.h"
-#include "ui/console.h"
 #include "ui/format.h"
 #include "ui/notify.h"
 

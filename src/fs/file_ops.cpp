@@ -13,11 +13,12 @@
 #include "runtime/scope.h"
 #include "runtime/text.h"
 #include "stream/file_stream.h"
-#include "ui/query.h"
 
 namespace {
 
 constexpr uint32_t kSetGroupId = 02000;
+
+FileQuestion g_question = nullptr;
 
 // Matches the name part of a wildcard name against its directory's entries.
 int record_by_pattern(const char* name, uint8_t* record) {
@@ -120,6 +121,8 @@ uint32_t file_restore_mode(const uint8_t* record) {
     return mode & ~plat_umask();
 }
 
+void file_ops_set_question(FileQuestion question) { g_question = question; }
+
 void file_restore(const char* name, const uint8_t* record, bool ask_first) {
     const bool directory = (record_get32(record, FREC_ATTRIBUTES) & FATTR_DIRECTORY) != 0;
     if (!directory) {
@@ -134,7 +137,10 @@ void file_restore(const char* name, const uint8_t* record, bool ask_first) {
         // A setgid bit the directory inherited from its parent stays.
         mode |= info.mode & kSetGroupId;
         if (mode == info.mode) return;
-        if (ask_first && ask(2517, name) == 0) return;
+        if (ask_first) {
+            NUX_CHECK(g_question != nullptr);
+            if (g_question(2517, name) == 0) return;
+        }
     }
     plat_set_mode(name, mode);
 }

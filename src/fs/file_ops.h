@@ -42,6 +42,11 @@ int file_set_mtime(const char* name, const TimeRecord& time);
 // whose bits would change, `ask` asks the user first (query 2517). Failures
 // are silent.
 void file_restore(const char* name, const uint8_t* record, bool ask);
+// How file_restore asks: the yes/no query of message `id` about `name`, 1 for
+// yes. The queries module (ui/query) installs it when it starts; asking
+// without it is an internal error.
+using FileQuestion = int (*)(int id, const char* name);
+void file_ops_set_question(FileQuestion question);
 // The permission bits file_restore gives (for a directory, before keeping an
 // inherited setgid bit).
 uint32_t file_restore_mode(const uint8_t* record);

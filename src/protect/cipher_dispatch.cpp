@@ -8,8 +8,9 @@
 
 #include "cli/config.h"
 #include "engine/framing.h"
+#include "platform/file_io.h"
+#include "platform/install_dirs.h"
 #include "platform/module_loader.h"
-#include "platform/process.h"
 #include "protect/builtin_cipher.h"
 #include "protect/md5.h"
 #include "fs/environment.h"
@@ -148,13 +149,19 @@ bool cipher_names_equal(const char* a, const char* b) {
 }
 
 void cipher_module_path(char* buffer, int size) {
-    char exe[4096];
-    std::string dir = ".";
-    if (plat_executable_path(exe, sizeof exe)) {
-        dir = exe;
-        dir.erase(dir.find_last_of('/'));
+    const std::string exe_dir = plat_executable_dir();
+    const std::string beside = (exe_dir.empty() ? std::string(".") : exe_dir) + "/" + kModuleName;
+    std::string chosen = beside;
+    if (!plat_path_exists(beside.c_str())) {
+        for (const std::string& dir : plat_install_dirs(InstallDir::library)) {
+            const std::string installed = dir + "/" + kModuleName;
+            if (plat_path_exists(installed.c_str())) {
+                chosen = installed;
+                break;
+            }
+        }
     }
-    snprintf(buffer, static_cast<size_t>(size), "%s/%s", dir.c_str(), kModuleName);
+    snprintf(buffer, static_cast<size_t>(size), "%s", chosen.c_str());
 }
 
 void cipher_select(const char* name) {

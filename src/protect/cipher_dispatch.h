@@ -30,7 +30,10 @@ uint32_t cipher_encipher(int slot, uint32_t flags, uint8_t* buffer, uint32_t cap
 uint32_t cipher_decipher(int slot, uint32_t flags, uint8_t* buffer, uint32_t capacity,
                          uint32_t length);
 
-// Where the module is looked for: beside the running program.
+// Where the module is loaded from: beside the running program, else the first
+// installed library directory that has it (lib/nux32). A name beside the
+// program that is there but not trusted is not skipped: it is refused. When
+// there is none at all, the name beside the program.
 void cipher_module_path(char* buffer, int size);
 // Back to "nothing selected" and both slots forgotten; frees the module.
 void cipher_reset();

@@ -13,11 +13,11 @@
 #include "protect/key.h"
 #include "protect/md5.h"
 #include "protect/recipher.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/frame.h"
 #include "runtime/lifecycle.h"
 #include "runtime/messages.h"
-#include "ui/console.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "platform/process.h"
+#include "runtime/console.h"
 #include "runtime/lifecycle.h"
 #include "runtime/messages.h"
-#include "ui/console.h"
 
 namespace {
 

@@ -1,29 +1,7 @@
-// Program entry, module start-up and shut-down, the emergency exit.
+// What every module needs of the program's life: the check that a module
+// starts once, the warning exit code, the elapsed-time line and the emergency
+// exit. The start-up table and the program entry sit on top, in app/startup.
 #pragma once
-
-// One entry of the start-up table: init returns 0 or negative, done returns 0.
-// A step is not a counted module: its init cannot fail, and its done (when
-// given) runs at shut-down before the modules' dones, later steps first.
-struct ModuleEntry {
-    const char* name;
-    int (*init)();
-    int (*done)();
-    bool step = false;
-};
-
-// Runs the program around `command` (start-up, banner, the command under the
-// entry frame, error report, shut-down); returns the process exit code.
-int nux_run(void (*command)(int, char**), int argc, char** argv);
-
-// Runs the whole program; returns the process exit code.
-int nux_main(int argc, char** argv);
-
-// Starts every module in order; an error here ends the process.
-void lifecycle_startup();
-// Stops the started modules in reverse order.
-void lifecycle_shutdown();
-// Number of modules whose init succeeded.
-int lifecycle_module_count();
 
 // Ends the process after the last-resort cleanup; -1 uses the pending exit code.
 [[noreturn]] void emergency_exit(int exit_code);
@@ -32,7 +10,8 @@ int lifecycle_module_count();
 void exit_warning_set(int code);
 int exit_warning_code();
 
-// The elapsed-time line asked for by -hdt.
+// The elapsed-time line asked for by -hdt, measured from elapsed_start.
+void elapsed_start();
 void elapsed_request(bool on);
 void elapsed_print();
 

@@ -1,5 +1,5 @@
 // Every text the program shows, as {id, text, number}. Byte 0x01 followed by
-// a letter inside a text selects the colour of what follows (see ui/console.h).
+// a letter inside a text selects the colour of what follows (see runtime/console.h).
 #include "runtime/message_table.h"
 
 // clang-format off

@@ -7,11 +7,11 @@
 #include <cstdio>
 
 #include "memory/heap.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/guard.h"
 #include "runtime/lifecycle.h"
 #include "runtime/message_table.h"
-#include "ui/console.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "fs/file_record.h"
 #include "memory/heap.h"
 #include "memory/record_db_ext.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/frame.h"
 #include "runtime/lifecycle.h"
@@ -18,7 +19,6 @@
 #include "runtime/text.h"
 #include "select/file_filters.h"
 #include "select/pattern_list.h"
-#include "ui/console.h"
 #include "ui/notify.h"
 
 struct Scan {

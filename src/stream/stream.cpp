@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/console.h"
 #include "runtime/errors.h"
+#include "runtime/idle.h"
 #include "runtime/lifecycle.h"
-#include "ui/console.h"
-#include "ui/idle.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "memory/heap.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
-#include "ui/console.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 
 #include "cli/options.h"
 #include "platform/fs_time.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/messages.h"
 #include "runtime/scope.h"
 #include "runtime/text.h"
-#include "ui/console.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 
 #include "cli/options.h"
 #include "memory/heap.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/lifecycle.h"
 #include "runtime/messages.h"
 #include "runtime/scope.h"
 #include "runtime/text.h"
-#include "ui/console.h"
 #include "ui/format.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "memory/record_db.h"
 #include "memory/record_db_ext.h"
 #include "runtime/errors.h"
+#include "runtime/idle.h"
 #include "runtime/lifecycle.h"
-#include "ui/idle.h"
 #include "ui/notify.h"
 
 struct Counter {

@@ -7,16 +7,17 @@
 #include <cstring>
 
 #include "cli/options.h"
+#include "fs/file_ops.h"
 #include "memory/record_db.h"
 #include "platform/process.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/guard.h"
+#include "runtime/idle.h"
 #include "runtime/lifecycle.h"
 #include "runtime/messages.h"
 #include "runtime/scope.h"
 #include "runtime/text.h"
-#include "ui/console.h"
-#include "ui/idle.h"
 
 namespace {
 
@@ -203,6 +204,9 @@ int ask_enter(int id, ...) {
     return result;
 }
 
+// The question file_restore asks before changing a directory's permissions.
+static int ask_about(int id, const char* name) { return ask(id, name); }
+
 char* ask_line(const char* prompt) {
     return read_line(prompt, true);
 }
@@ -214,6 +218,7 @@ char* ask_line_hidden(const char* prompt) {
 int highio_init() {
     MODULE_ENTER(g_started);
     idle_clear();
+    file_ops_set_question(ask_about);
     // A record set left by an earlier run of this process starts empty again.
     if (db_add(db_root(), 0, "highio", -1, &g.answers) == 1) {
         db_delete(g.answers);
@@ -228,6 +233,7 @@ int highio_done() {
     if (g.answers != 0) db_delete(g.answers);
     g.answers = 0;
     GUARD_CHECK(g.guard);
+    file_ops_set_question(nullptr);
     g_started = false;
     return 0;
 }

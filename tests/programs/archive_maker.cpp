@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "archive/archive.h"
 #include "archive/block_catalogue.h"
 #include "archive/blocks.h"
@@ -45,7 +46,6 @@
 #include "memory/record_db_ext.h"
 #include "platform/fs_info.h"
 #include "runtime/errors.h"
-#include "runtime/lifecycle.h"
 #include "runtime/scope.h"
 #include "stream/stream.h"
 #include "ui/notify.h"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "archive/archive.h"
 #include "archive/archive_faults.h"
 #include "archive/catalogue.h"
@@ -25,12 +26,11 @@
 #include "cli/options.h"
 #include "fs/file_record.h"
 #include "runtime/checksum.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
-#include "runtime/lifecycle.h"
 #include "runtime/scope.h"
 #include "runtime/text.h"
 #include "stream/stream.h"
-#include "ui/console.h"
 
 namespace {
 

@@ -21,16 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "archive/archive.h"
 #include "archive/catalogue.h"
 #include "archive/chapters.h"
 #include "cli/command_line.h"
 #include "cli/options.h"
 #include "fs/file_record.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
-#include "runtime/lifecycle.h"
 #include "runtime/scope.h"
-#include "ui/console.h"
 #include "ui/format.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "app/startup.h"
 #include "cli/command_line.h"
 #include "cli/options.h"
-#include "runtime/lifecycle.h"
+#include "runtime/console.h"
 #include "runtime/scope.h"
 #include "runtime/text.h"
-#include "ui/console.h"
 
 namespace {
 

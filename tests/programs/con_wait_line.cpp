@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/lifecycle.h"
-#include "ui/console.h"
+#include "app/startup.h"
+#include "runtime/console.h"
 
 namespace {
 

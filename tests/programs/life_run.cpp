@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/startup.h"
 #include "runtime/errors.h"
-#include "runtime/lifecycle.h"
 
 namespace {
 

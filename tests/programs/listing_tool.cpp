@@ -19,16 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "archive/archive.h"
 #include "archive/catalogue.h"
 #include "cli/command_line.h"
 #include "fs/file_record.h"
 #include "memory/record_db.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
-#include "runtime/lifecycle.h"
 #include "runtime/scope.h"
 #include "stream/stream.h"
-#include "ui/console.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/startup.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/frame.h"
-#include "runtime/lifecycle.h"
 #include "runtime/messages.h"
-#include "ui/console.h"
 
 int main(int argc, char** argv) {
     int a = 1;

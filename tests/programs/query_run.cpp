@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/startup.h"
 #include "cli/options.h"
 #include "memory/heap.h"
-#include "runtime/lifecycle.h"
+#include "runtime/console.h"
 #include "runtime/scope.h"
 #include "runtime/text.h"
 #include "stream/file_stream.h"
 #include "stream/temp_file.h"
-#include "ui/console.h"
 #include "ui/query.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "app/startup.h"
 #include "memory/heap.h"
 #include "runtime/errors.h"
-#include "runtime/lifecycle.h"
 #include "stream/file_stream.h"
 #include "stream/stream.h"
 #include "stream/temp_file.h"

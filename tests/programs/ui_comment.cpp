@@ -7,13 +7,13 @@
 //   extract   writes the archive comment to the file named by -z
 #include <cstring>
 
+#include "app/startup.h"
 #include "cli/command_line.h"
 #include "memory/record_db_ext.h"
-#include "runtime/lifecycle.h"
+#include "runtime/console.h"
 #include "runtime/scope.h"
 #include "runtime/text.h"
 #include "ui/comment.h"
-#include "ui/console.h"
 
 namespace {
 

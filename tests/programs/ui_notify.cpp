@@ -5,8 +5,8 @@
 //             among them
 #include <cstring>
 
+#include "app/startup.h"
 #include "cli/command_line.h"
-#include "runtime/lifecycle.h"
 #include "runtime/messages.h"
 #include "ui/notify.h"
 

@@ -10,14 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/startup.h"
 #include "archive/volumes.h"
 #include "cli/options.h"
 #include "cli/switch_parsers.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
-#include "runtime/lifecycle.h"
 #include "runtime/scope.h"
 #include "runtime/text.h"
-#include "ui/console.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -61,9 +62,10 @@ std::string test_program_path(const std::string& name) {
 namespace {
 
 [[noreturn]] void exec_child(const std::string& exe, const std::vector<std::string>& args,
-                             const std::string& dir, const std::map<std::string, std::string>& env) {
+                             const std::string& dir, const RunOptions& options) {
     if (chdir(dir.c_str()) != 0) _exit(127);
-    for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
+    for (const auto& name : options.unset_env) unsetenv(name.c_str());
+    for (const auto& [key, value] : options.env) setenv(key.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -85,7 +87,7 @@ Program::Program(const std::string& exe, const std::vector<std::string>& args,
         int master = -1;
         pid_ = forkpty(&master, nullptr, nullptr, &size);
         if (pid_ < 0) throw std::runtime_error("forkpty failed");
-        if (pid_ == 0) exec_child(exe, args, dir, options.env);
+        if (pid_ == 0) exec_child(exe, args, dir, options);
         out_fd_ = in_fd_ = master;
         if (!options.input.empty()) type(options.input);
         return;
@@ -99,7 +101,7 @@ Program::Program(const std::string& exe, const std::vector<std::string>& args,
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        exec_child(exe, args, dir, options.env);
+        exec_child(exe, args, dir, options);
     }
     close(in[0]);
     close(out[1]);
@@ -192,7 +194,9 @@ RunResult run_program(const std::string& exe, const std::vector<std::string>& ar
         TempDir temp;
         return run_program(exe, args, std::move(options), temp.path());
     }
-    if (!options.env.count("NUX_CFG_FILE")) {
+    const bool unset = std::find(options.unset_env.begin(), options.unset_env.end(), "NUX_CFG_FILE") !=
+                       options.unset_env.end();
+    if (!options.env.count("NUX_CFG_FILE") && !unset) {
         // A configuration of defaults, so runs are free of the missing-file warning.
         const std::string cfg = dir + "/nux.cfg";
         if (!fs::exists(cfg)) std::ofstream(cfg, std::ios::binary) << "; test defaults\r\n";

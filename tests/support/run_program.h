@@ -35,6 +35,7 @@ struct RunResult {
 struct RunOptions {
     std::string input;                           // written to stdin, then closed
     std::map<std::string, std::string> env;      // added to (or replacing) the environment
+    std::vector<std::string> unset_env;          // removed from it (NUX_CFG_FILE too: no default then)
     bool use_pty = false;                        // stdin, stdout and stderr on one terminal
     int pty_columns = 80;
     std::chrono::milliseconds timeout{20000};
@@ -70,7 +71,8 @@ std::string nux32_path();
 std::string test_program_path(const std::string& name);
 
 // Runs nux32 in a fresh temporary directory (or `dir` when given) with
-// NUX_CFG_FILE pointing to nux.cfg inside it, unless `options.env` sets it.
+// NUX_CFG_FILE pointing to nux.cfg inside it, unless `options.env` sets it or
+// `options.unset_env` removes it.
 // A missing nux.cfg there is written as a comment line (all defaults).
 RunResult run_nux(const std::vector<std::string>& args, RunOptions options = {},
                   const std::string& dir = "");

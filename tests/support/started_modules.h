@@ -2,7 +2,7 @@
 // test executable, in their start-up order.
 #pragma once
 
-#include "runtime/lifecycle.h"
+#include "app/startup.h"
 
 inline void start_modules_once() {
     if (lifecycle_module_count() == 0) lifecycle_startup();

@@ -9,10 +9,10 @@
 #include "memory/budget.h"
 #include "memory/virtual_memory.h"
 #include "run_program.h"
+#include "runtime/console.h"
 #include "runtime/lifecycle.h"
 #include "runtime/scope.h"
 #include "started_modules.h"
-#include "ui/console.h"
 
 namespace {
 

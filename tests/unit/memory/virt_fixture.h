@@ -6,19 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include "app/startup.h"
 #include "memory/darray.h"
 #include "memory/extended_memory.h"
 #include "memory/heap.h"
 #include "memory/virtual_memory.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/libstd.h"
-#include "runtime/lifecycle.h"
 #include "runtime/messages.h"
 #include "runtime/scope.h"
 #include "runtime/text.h"
 #include "stream/file_stream.h"
 #include "stream/stream.h"
-#include "ui/console.h"
 
 class VirtTest : public ::testing::Test {
   protected:

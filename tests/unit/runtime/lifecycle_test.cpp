@@ -1,4 +1,4 @@
-#include "runtime/lifecycle.h"
+#include "app/startup.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

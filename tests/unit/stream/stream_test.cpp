@@ -6,8 +6,8 @@
 
 #include "runtime/errors.h"
 #include "runtime/frame.h"
+#include "runtime/idle.h"
 #include "test_streams.h"
-#include "ui/idle.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "app/startup.h"
 #include "output_capture.h"
-#include "runtime/lifecycle.h"
 #include "started_modules.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/startup.h"
 #include "cli/config.h"
 #include "cli/options.h"
 #include "memory/record_db_ext.h"
@@ -16,7 +17,6 @@
 #include "run_program.h"
 #include "runtime/errors.h"
 #include "runtime/frame.h"
-#include "runtime/lifecycle.h"
 #include "runtime/scope.h"
 #include "started_modules.h"
 

@@ -7,10 +7,10 @@
 #include <ctime>
 #include <string>
 
+#include "app/startup.h"
 #include "cli/options.h"
-#include "runtime/lifecycle.h"
-#include "runtime/scope.h"
 #include "output_capture.h"
+#include "runtime/scope.h"
 #include "started_modules.h"
 
 namespace {

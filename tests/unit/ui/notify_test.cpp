@@ -8,13 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "app/startup.h"
 #include "cli/options.h"
 #include "output_capture.h"
-#include "runtime/lifecycle.h"
+#include "runtime/idle.h"
 #include "runtime/messages.h"
 #include "runtime/scope.h"
 #include "started_modules.h"
-#include "ui/idle.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ui/console.h"
+#include "runtime/console.h"
 #include "ui/notify.h"
 
 class OutputCapture {

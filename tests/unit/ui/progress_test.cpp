@@ -6,11 +6,11 @@
 
 #include <string>
 
+#include "app/startup.h"
 #include "output_capture.h"
-#include "runtime/lifecycle.h"
+#include "runtime/idle.h"
 #include "runtime/scope.h"
 #include "started_modules.h"
-#include "ui/idle.h"
 #include "ui/notify.h"
 
 namespace {

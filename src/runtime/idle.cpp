@@ -1,4 +1,4 @@
-#include "ui/idle.h"
+#include "runtime/idle.h"
 
 #include "platform/clock.h"
 #include "runtime/errors.h"

@@ -1,3 +1,3 @@
-#include "runtime/lifecycle.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) { return nux_main(argc, argv); }

@@ -1,6 +1,6 @@
 // Console output, line input and Ctrl+C, with the standard streams moved onto
 // pipes or a pseudo-terminal for the time of each test.
-#include "ui/console.h"
+#include "runtime/console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/frame.h"
-#include "ui/idle.h"
+#include "runtime/idle.h"
 
 namespace {
 

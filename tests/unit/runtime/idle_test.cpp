@@ -1,5 +1,5 @@
 // The idle-callback table and how often idle_tick runs the callbacks.
-#include "ui/idle.h"
+#include "runtime/idle.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // On a terminal the markup colours become ANSI SGR sequences; redirected output
 // gets the text alone. A colour is sent only when it differs from what the
 // terminal shows already.
-#include "ui/console.h"
+#include "runtime/console.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,9 +15,9 @@
 #include "platform/terminal.h"
 #include "runtime/errors.h"
 #include "runtime/frame.h"
+#include "runtime/idle.h"
 #include "runtime/lifecycle.h"
 #include "runtime/messages.h"
-#include "ui/idle.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cli/dispatch.h"
+#include "app/dispatch.h"
 
 #include "archive/archive.h"
 #include "archive/header_recovery.h"
