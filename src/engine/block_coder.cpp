@@ -77,6 +77,8 @@ struct Coder {
     uint32_t count = 0;        // items buffered
     Bits bits{};
     uint64_t freq[kHuffSymbols] = {};
+    bool written = false;                    // a block has been written
+    uint8_t last_length[kHuffSymbols] = {};  // the code lengths of that block
 };
 Coder g;
 
@@ -168,6 +170,8 @@ void write_block() {
 
     write_table(b, length);
     put(b, g.count, 16);
+    memcpy(g.last_length, length, sizeof length);
+    g.written = true;
 
     const uint8_t* p = g.items;
     const uint8_t* const end = g.items + g.fill;
@@ -229,6 +233,10 @@ int coder_open(EngineOutput output, void* context) {
     g.items = items;
     g.bits.out = out;
     return 0;
+}
+
+const uint8_t* coder_last_lengths() {
+    return g.open && g.written ? g.last_length : nullptr;
 }
 
 void coder_item(uint32_t coded_symbol, uint32_t extra_bits, uint64_t extra_value) {

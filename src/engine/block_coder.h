@@ -33,6 +33,10 @@ int coder_open(EngineOutput output, void* context);
 // (0..63) of `extra_value`. Anything else is an internal error.
 void coder_item(uint32_t coded_symbol, uint32_t extra_bits, uint64_t extra_value);
 
+// The code lengths (0..19) of the block written last, or nullptr while no
+// block has been written: the parser prices its choices with them.
+const uint8_t* coder_last_lengths();
+
 // Writes the last block (when any item is buffered), aligns, writes the byte
 // 0x00 and hands out everything. No items may follow.
 void coder_finish();

@@ -57,16 +57,20 @@ void symbols_ready(void*, const uint16_t* symbols, uint32_t count) {
 }
 
 // The fast method looks at fewer candidates and settles for shorter matches;
-// the better methods try every candidate.
+// the better methods try every candidate. Every method but header mode weighs
+// copies from the second distance against the longest match, and all but the
+// fast method and header mode plan each sub-block by price.
 MfEffort match_effort(int method) {
     switch (method) {
         case ENGINE_METHOD_FAST:
-            return MfEffort{4, 16};
+            return MfEffort{4, 16, {true, false}};
         case ENGINE_METHOD_BETTER:
         case ENGINE_METHOD_BEST:
-            return MfEffort{kMfBucketEntries, kMfSubBlock};
+            return MfEffort{kMfBucketEntries, kMfSubBlock, {true, true}};
+        case ENGINE_METHOD_HEADER:
+            return MfEffort{kMfBucketEntries, 32, {false, false}};
         default:
-            return MfEffort{kMfBucketEntries, 32};
+            return MfEffort{kMfBucketEntries, 32, {true, true}};
     }
 }
 

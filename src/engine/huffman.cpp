@@ -1,5 +1,7 @@
 #include "engine/huffman.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "runtime/errors.h"
@@ -11,53 +13,75 @@ bool g_started = false;
 
 constexpr uint32_t kNodes = kHuffSymbols + kHuffInternal;
 
-// The ordered collection of live nodes as a binary min-heap on (weight,
-// later insertion first): popping it gives exactly the first node of the
-// ordered collection.
-struct Live {
-    uint64_t weight;
-    uint32_t order;  // insertion number, counting up
-    uint16_t node;
+// The ordered collection of live nodes, kept as two queues. Leaves are
+// inserted before any internal node, so they can be sorted once up front:
+// by weight ascending, and among equal weights the later inserted first.
+// Internal nodes are made with weights that never decrease (each joins the
+// two lightest nodes), so they form groups of equal weight in the order they
+// were made; inside a group the node made last comes first, so each group is
+// a stack. On equal weights an internal node comes before a leaf (it was
+// inserted later). Popping the lighter of the two fronts gives exactly the
+// first node of the ordered collection.
+struct Queues {
+    static constexpr uint16_t kNone = 0xFFFF;
+    uint16_t leaf[kHuffSymbols];  // sorted leaves
+    uint32_t leaf_head = 0;
+    uint32_t leaf_count = 0;
+    uint64_t group_weight[kHuffInternal];
+    uint16_t group_top[kHuffInternal];  // newest node of each group
+    uint32_t group_head = 0;            // first group not yet emptied
+    uint32_t group_count = 0;
+    uint16_t below[kHuffInternal];  // node under each internal node in its group
+
+    uint32_t size() const { return leaf_count - leaf_head + (group_count - group_head); }
+
+    void push_internal(uint64_t weight, uint16_t node) {
+        const uint32_t i = node - kHuffSymbols;
+        if (group_count > group_head && group_weight[group_count - 1] == weight) {
+            below[i] = group_top[group_count - 1];
+            group_top[group_count - 1] = node;
+            return;
+        }
+        below[i] = kNone;
+        group_weight[group_count] = weight;
+        group_top[group_count++] = node;
+    }
+
+    // Pops the first node; `w` gives a leaf's weight.
+    uint16_t pop(const uint64_t* w, uint64_t* weight) {
+        const bool internal =
+            group_head < group_count &&
+            (leaf_head == leaf_count || group_weight[group_head] <= w[leaf[leaf_head]]);
+        if (!internal) {
+            const uint16_t node = leaf[leaf_head++];
+            *weight = w[node];
+            return node;
+        }
+        const uint16_t node = group_top[group_head];
+        *weight = group_weight[group_head];
+        group_top[group_head] = below[node - kHuffSymbols];
+        if (group_top[group_head] == kNone) ++group_head;
+        return node;
+    }
 };
 
-bool before(const Live& a, const Live& b) {
-    if (a.weight != b.weight) return a.weight < b.weight;
-    return a.order > b.order;
+// Sorts the leaves given in insertion order by weight ascending, the later
+// inserted first among equal weights. Weights that are all powers of two (as
+// from transmitted lengths) take a counting sort by exponent.
+void sort_leaves(const uint64_t* w, const uint16_t* inserted, uint32_t count, uint16_t* out) {
+    bool powers = true;
+    for (uint32_t k = 0; k < count && powers; ++k) powers = std::has_single_bit(w[inserted[k]]);
+    if (powers) {
+        uint32_t start[65] = {};
+        for (uint32_t k = 0; k < count; ++k) ++start[std::countr_zero(w[inserted[k]]) + 1];
+        for (uint32_t e = 1; e <= 64; ++e) start[e] += start[e - 1];
+        for (uint32_t k = count; k-- > 0;)
+            out[start[std::countr_zero(w[inserted[k]])]++] = inserted[k];
+        return;
+    }
+    for (uint32_t k = 0; k < count; ++k) out[k] = inserted[count - 1 - k];
+    std::stable_sort(out, out + count, [w](uint16_t a, uint16_t b) { return w[a] < w[b]; });
 }
-
-struct LiveHeap {
-    Live items[kHuffSymbols];
-    uint32_t count = 0;
-    uint32_t next_order = 0;
-
-    void push(uint64_t weight, uint16_t node) {
-        uint32_t i = count++;
-        const Live item{weight, next_order++, node};
-        while (i > 0) {
-            const uint32_t parent = (i - 1) / 2;
-            if (!before(item, items[parent])) break;
-            items[i] = items[parent];
-            i = parent;
-        }
-        items[i] = item;
-    }
-
-    Live pop() {
-        const Live top = items[0];
-        const Live last = items[--count];
-        uint32_t i = 0;
-        for (;;) {
-            uint32_t c = 2 * i + 1;
-            if (c >= count) break;
-            if (c + 1 < count && before(items[c + 1], items[c])) ++c;
-            if (!before(items[c], last)) break;
-            items[i] = items[c];
-            i = c;
-        }
-        if (count > 0) items[i] = last;
-        return top;
-    }
-};
 
 }  // namespace
 
@@ -76,25 +100,31 @@ bool huff_build(const uint64_t weights[kHuffSymbols], HuffTree* tree) {
         ++w[1];
     }
 
-    LiveHeap heap;
-    heap.push(w[first], static_cast<uint16_t>(first));
+    Queues queues;
+    uint16_t inserted[kHuffSymbols];
+    uint32_t count = 0;
+    inserted[count++] = static_cast<uint16_t>(first);
     for (uint32_t s = 0; s < kHuffSymbols; ++s)
-        if (s != first && w[s] != 0) heap.push(w[s], static_cast<uint16_t>(s));
+        if (s != first && w[s] != 0) inserted[count++] = static_cast<uint16_t>(s);
+    sort_leaves(w, inserted, count, queues.leaf);
+    queues.leaf_count = count;
 
     // Lowest leaf below each node, to give bit 1 to that child.
     uint16_t lowest[kNodes];
     for (uint32_t s = 0; s < kHuffSymbols; ++s) lowest[s] = static_cast<uint16_t>(s);
     uint32_t next = kHuffSymbols;
     for (;;) {
-        const Live m1 = heap.pop();
-        const Live m2 = heap.pop();
+        uint64_t w1;
+        uint64_t w2;
+        const uint16_t m1 = queues.pop(w, &w1);
+        const uint16_t m2 = queues.pop(w, &w2);
         const uint32_t i = next - kHuffSymbols;
-        const bool one_is_m1 = lowest[m1.node] < lowest[m2.node];
-        tree->child[i][1] = one_is_m1 ? m1.node : m2.node;
-        tree->child[i][0] = one_is_m1 ? m2.node : m1.node;
-        lowest[next] = one_is_m1 ? lowest[m1.node] : lowest[m2.node];
-        if (heap.count == 0) break;
-        heap.push(m1.weight + m2.weight, static_cast<uint16_t>(next));
+        const bool one_is_m1 = lowest[m1] < lowest[m2];
+        tree->child[i][1] = one_is_m1 ? m1 : m2;
+        tree->child[i][0] = one_is_m1 ? m2 : m1;
+        lowest[next] = one_is_m1 ? lowest[m1] : lowest[m2];
+        if (queues.size() == 0) break;
+        queues.push_internal(w1 + w2, static_cast<uint16_t>(next));
         ++next;
     }
     tree->root = static_cast<uint16_t>(next);

@@ -57,6 +57,10 @@ struct State {
     uint32_t bucket_mask = 0;  // smallest power of two not below the count, minus 1
     uint16_t best_length[kMfSubBlock + 1];
     uint32_t best_source[kMfSubBlock];
+    // The nearest match found at each searched position (the first candidate
+    // that matched), which may be shorter than the best one but cheaper.
+    uint16_t near_length[kMfSubBlock];
+    uint32_t near_source[kMfSubBlock];
     uint8_t covered[kMfSubBlock];
     uint32_t bucket_index[kMfSubBlock];  // of each position of the sub-block
 };
@@ -159,6 +163,10 @@ uint32_t try_candidate(uint32_t position, uint32_t begin, uint32_t end, uint32_t
         return longest;
     const uint32_t j = common_length(buf + i, buf + source, end - i);
     if (j == 0) return longest;
+    if (longest == 0) {
+        g.near_length[i - begin] = static_cast<uint16_t>(j);
+        g.near_source[i - begin] = position;
+    }
     uint32_t t = 0;
     while (t < i - begin && t < source && buf[i - 1 - t] == buf[source - 1 - t]) ++t;
     cover_match(begin, i, t, j);
@@ -189,6 +197,7 @@ void process_sub_block(uint32_t begin, uint32_t end) {
     memset(g.covered, 0, count);
     memset(g.best_length, 0, (count + 1) * sizeof(uint16_t));
     memset(g.best_source, 0, count * sizeof(uint32_t));
+    memset(g.near_length, 0, count * sizeof(uint16_t));
     const bool coded = g.coded_start != kNoStart && g.base + end > g.coded_start;
     const uint16_t* buf = g.buffer;
     // Buckets are fetched a few positions ahead of their search.
@@ -208,8 +217,9 @@ void process_sub_block(uint32_t begin, uint32_t end) {
     }
     if (!coded) return;
     const uint32_t start_abs = g.coded_start > g.base + begin ? g.coded_start : g.base + begin;
-    const ParseInput input{buf,           g.base,       begin, end, start_abs - g.base,
-                           g.best_length, g.best_source};
+    const ParseInput input{
+        buf,           g.base,        begin,         end,          start_abs - g.base,
+        g.best_length, g.best_source, g.near_length, g.near_source};
     parse_sub_block(input);
 }
 
@@ -275,7 +285,8 @@ int mf_open(uint32_t buffer, uint32_t hash_bytes, uint32_t window, uint32_t look
     g.bucket_mask -= 1;
     g.buffer = static_cast<uint16_t*>(bmem_alloc((uint64_t{capacity} + kTail) * sizeof(uint16_t)));
     g.bucket_block = bmem_alloc((uint64_t{g.bucket_count} + 1) * sizeof(Bucket));
-    if (g.buffer == nullptr || g.bucket_block == nullptr || parse_open(window, histories) < 0) {
+    if (g.buffer == nullptr || g.bucket_block == nullptr ||
+        parse_open(window, histories, effort.parse) < 0) {
         release();
         return -1;
     }

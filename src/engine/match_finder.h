@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "engine/parser.h"
+
 inline constexpr uint32_t kMfSubBlock = 2048;     // symbols matched and parsed at a time
 inline constexpr uint32_t kMfLookahead = 1024;    // new symbols kept beyond a step
 inline constexpr uint32_t kMfBucketEntries = 12;  // positions remembered per hash bucket
@@ -24,9 +26,11 @@ inline constexpr uint32_t kMfMaxPosition = 1u << 30;  // absolute positions stay
 // entries (most recent first), stopping once a match of `enough` symbols is
 // found. Candidates that cannot pass the longest match already found at the
 // position are always skipped.
+// `parse`: what the parser weighs (parser.h).
 struct MfEffort {
     uint32_t candidates;
     uint32_t enough;
+    ParseChoices parse;
 };
 
 // Opens the match finder with a buffer of `buffer` symbols (rounded down to a

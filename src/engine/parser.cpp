@@ -4,9 +4,11 @@
 // coded symbol for each decision.
 #include "engine/parser.h"
 
+#include <bit>
 #include <cstring>
 
 #include "engine/block_coder.h"
+#include "engine/match_finder.h"
 #include "memory/heap.h"
 #include "runtime/checksum.h"
 #include "runtime/errors.h"
@@ -42,6 +44,7 @@ struct PhraseSlot {
 struct State {
     bool open = false;
     bool histories = true;
+    ParseChoices choices{};
     uint32_t window = 0;
     uint32_t d1 = kNoDistance;
     uint32_t d2 = kNoDistance;
@@ -50,6 +53,14 @@ struct State {
     PhraseSlot* phrases = nullptr;
     WordSlot words[kWordCacheSize];
     uint8_t pairs[kPairTableSize];
+    // The priced plan of the current sub-block: the price in bits of the
+    // cheapest way from each position to the end, and its first step (1: a
+    // literal, else a copy of that many symbols of the longest or the
+    // nearest match, from `source`).
+    uint16_t price[kHuffSymbols];
+    uint32_t cost[kMfSubBlock + 1];
+    uint16_t step[kMfSubBlock];
+    uint32_t source[kMfSubBlock];  // of a planned copy
 };
 State g;
 
@@ -184,6 +195,181 @@ uint32_t decide(const ParseInput& in, uint32_t at, uint32_t* distance) {
     return n == 0 ? 1 : n;
 }
 
+// Length of the copy from D2 at `at` (the copy that needs no distance bits),
+// at most to the end of the sub-block; 0 when there is no D2 or it reaches
+// out of the buffer or the window. Filler before the data never matches.
+uint32_t repeat_length(const ParseInput& in, uint32_t at) {
+    const uint32_t d = g.d2;
+    if (d == kNoDistance || d > g.window || d > at) return 0;
+    const uint16_t* here = in.symbols + at;
+    const uint16_t* from = here - d;
+    const uint32_t limit = in.end - at;
+    uint32_t n = 0;
+    while (n < limit && here[n] == from[n]) ++n;
+    return n;
+}
+
+// Rough worth in bits of coding n symbols as one copy instead of as literals:
+// about eight bits per symbol saved, less the copy's own code, length bits
+// and distance bits.
+int32_t copy_worth(uint32_t n, uint32_t distance_bits) {
+    return static_cast<int32_t>(8 * n) - 3 - static_cast<int32_t>(length_code(n).extra_bits) -
+           static_cast<int32_t>(distance_bits);
+}
+
+// Prefers a copy from D2 to the decided item when it is worth at least as
+// much: a copy from D2 sends no distance, so a slightly shorter one often
+// costs less than the longest explicit copy. A literal chosen because the
+// next position holds a longer match is replaced only by a copy at least
+// that long.
+uint32_t prefer_repeat(const ParseInput& in, uint32_t at, uint32_t n, uint32_t* distance) {
+    if (n >= 2 && *distance == g.d2) return n;
+    const uint32_t r = repeat_length(in, at);
+    if (r < 2) return n;
+    if (n < 2) {
+        const uint32_t offset = at - in.begin;
+        const uint32_t next = at + 1 < in.end ? in.best_length[offset + 1] : 0;
+        if (r < next) return n;
+    } else if (copy_worth(r, 0) < copy_worth(n, coder_bit_length(*distance) - 1)) {
+        return n;
+    }
+    *distance = g.d2;
+    return r;
+}
+
+// Prices of the coded symbols from the code of the block written last; before
+// the first block a flat guess. A symbol that block did not use is priced as
+// a long code.
+void update_prices() {
+    const uint8_t* lengths = coder_last_lengths();
+    for (uint32_t s = 0; s < kHuffSymbols; ++s)
+        g.price[s] = lengths == nullptr ? 8 : lengths[s] != 0 ? lengths[s] : 15;
+}
+
+uint32_t literal_price(uint16_t symbol) {
+    if (symbol < kCodeWideLiteral) return g.price[symbol];
+    uint32_t price = g.price[kCodeWideLiteral + (symbol >> 13)] + 13u;
+    // A word seen lately goes as a word-history reference (its index is
+    // estimated from where the sub-block starts).
+    const uint32_t index = g.histories ? word_reference(symbol) : 0;
+    if (index != 0) {
+        const uint32_t k = coder_bit_length(index) - 1;
+        const uint32_t reference = g.price[kCodeClassBase + 16 * k] + k;
+        if (reference < price) price = reference;
+    }
+    return price;
+}
+
+// Matches longer than this are taken whole; shorter ones are tried at every
+// length up to kEveryLength and at the longest length of each length class.
+constexpr uint32_t kWholeMatch = 134;
+constexpr uint32_t kEveryLength = 8;
+
+// Length class and extra bits of every copy length up to kWholeMatch, and of
+// the longer ones (the last entry), as length_code gives them.
+struct LengthTable {
+    uint8_t length_class[kWholeMatch + 2];
+    uint8_t extra_bits[kWholeMatch + 2];
+};
+
+constexpr LengthTable make_length_table() {
+    LengthTable t{};
+    for (uint32_t n = 1; n <= kWholeMatch; ++n) {
+        const auto bits = static_cast<uint32_t>(std::bit_width(n - 7));
+        t.length_class[n] = static_cast<uint8_t>(n <= 8 ? n - 1 : 6 + bits);
+        t.extra_bits[n] = static_cast<uint8_t>(n <= 8 ? 0 : bits - 1);
+    }
+    t.length_class[kWholeMatch + 1] = kLongLengthClass;
+    t.extra_bits[kWholeMatch + 1] = kLongLengthBits;
+    return t;
+}
+constexpr LengthTable kLengths = make_length_table();
+
+inline uint32_t length_entry(uint32_t n) {
+    return n <= kWholeMatch ? n : kWholeMatch + 1;
+}
+
+// A copy of n symbols with a distance of class k.
+inline uint32_t copy_price(uint32_t n, uint32_t k) {
+    const uint32_t e = length_entry(n);
+    return g.price[kCodeClassBase + 16 * k + kLengths.length_class[e]] + kLengths.extra_bits[e] + k;
+}
+
+inline uint32_t repeat_price(uint32_t n) {
+    const uint32_t e = length_entry(n);
+    return g.price[kCodeRepeatCopy + kLengths.length_class[e]] + kLengths.extra_bits[e];
+}
+
+// The cheapest copy of 2 to `longest` symbols from absolute `source` at
+// sub-block offset `off` followed by the plan from where it ends, if cheaper
+// than `best`. Lengths tried: every one up to kEveryLength, then the last of
+// each length class, and the longest; a match longer than kWholeMatch only
+// whole.
+void plan_copy(const ParseInput& in, uint32_t off, uint32_t longest, uint32_t source,
+               uint32_t* best, uint32_t* step) {
+    const uint32_t k = coder_bit_length(in.base + in.begin + off - source) - 1;
+    for (uint32_t n = longest > kWholeMatch ? longest : 2; n <= longest;) {
+        const uint32_t price = copy_price(n, k) + g.cost[off + n];
+        if (price < *best) {
+            *best = price;
+            *step = n;
+            g.source[off] = source;
+        }
+        if (n < kEveryLength) {
+            ++n;
+        } else if (n < longest) {
+            const uint32_t bits = coder_bit_length(n - 6);
+            const uint32_t class_end = (1u << bits) + 6;
+            n = class_end < longest ? class_end : longest;
+        } else {
+            break;
+        }
+    }
+}
+
+// Plans the sub-block from its end backwards: g.cost, g.step and g.source
+// for every position from in.start on.
+void plan(const ParseInput& in) {
+    update_prices();
+    const uint32_t count = in.end - in.begin;
+    g.cost[count] = 0;
+    for (uint32_t off = count; off-- > in.start - in.begin;) {
+        const uint32_t at = in.begin + off;
+        uint32_t best = literal_price(in.symbols[at]) + g.cost[off + 1];
+        uint32_t step = 1;
+        const uint32_t longest = in.best_length[off];
+        if (longest >= 2) plan_copy(in, off, longest, in.best_source[off], &best, &step);
+        const uint32_t near = in.near_length[off];
+        if (near >= 2 && in.near_source[off] != in.best_source[off])
+            plan_copy(in, off, near, in.near_source[off], &best, &step);
+        g.cost[off] = best;
+        g.step[off] = static_cast<uint16_t>(step);
+    }
+}
+
+// The planned step at `at`, or a copy from D2 or a short pair copy when that
+// with the plan from where it ends is no dearer.
+uint32_t planned(const ParseInput& in, uint32_t at, uint32_t* distance) {
+    const uint32_t off = at - in.begin;
+    uint32_t n = g.step[off];
+    if (n >= 2) *distance = in.base + at - g.source[off];
+    if (g.choices.repeats && !(n >= 2 && *distance == g.d2)) {
+        const uint32_t r = repeat_length(in, at);
+        if (r >= 2 && repeat_price(r) + g.cost[off + r] <= g.cost[off]) {
+            *distance = g.d2;
+            return r;
+        }
+    }
+    if (n == 1 && g.histories && at + 1 < in.end) {
+        const uint32_t d = pair_distance(in, at);
+        if (d != 0 && copy_price(2, coder_bit_length(d) - 1) + g.cost[off + 2] <= g.cost[off]) {
+            *distance = d;
+            return 2;
+        }
+    }
+    return n;
+}
+
 }  // namespace
 
 LengthCode length_code(uint32_t n) {
@@ -195,7 +381,7 @@ LengthCode length_code(uint32_t n) {
     return LengthCode{kLongLengthClass, kLongLengthBits, n};
 }
 
-int parse_open(uint32_t window, bool histories) {
+int parse_open(uint32_t window, bool histories, const ParseChoices& choices) {
     NUX_CHECK(!g.open);
     g.phrases = static_cast<PhraseSlot*>(bmem_alloc(kPhraseSlots * sizeof(PhraseSlot)));
     if (g.phrases == nullptr) return -1;
@@ -204,6 +390,7 @@ int parse_open(uint32_t window, bool histories) {
     memset(g.pairs, 0, sizeof g.pairs);
     g.open = true;
     g.histories = histories;
+    g.choices = choices;
     g.window = window;
     g.d1 = g.d2 = kNoDistance;
     g.word_counter = 0;
@@ -213,14 +400,21 @@ int parse_open(uint32_t window, bool histories) {
 
 void parse_sub_block(const ParseInput& in) {
     NUX_CHECK(g.open);
+    if (g.choices.priced) plan(in);
     uint32_t at = in.start;
     while (at < in.end) {
         uint32_t distance = 0;
-        uint32_t n = decide(in, at, &distance);
+        uint32_t n;
+        if (g.choices.priced) {
+            n = planned(in, at, &distance);
+        } else {
+            n = decide(in, at, &distance);
+            if (g.choices.repeats) n = prefer_repeat(in, at, n, &distance);
+        }
         uint32_t history = 0;
         if (g.histories) {
             const uint32_t offset = at - in.begin;
-            if (n == 1 && at + 1 < in.end && in.best_length[offset + 1] < 2) {
+            if (!g.choices.priced && n == 1 && at + 1 < in.end && in.best_length[offset + 1] < 2) {
                 const uint32_t d = pair_distance(in, at);
                 if (d != 0) {
                     n = 2;

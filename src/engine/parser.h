@@ -15,11 +15,26 @@ struct ParseInput {
     uint32_t start;               // first index to code (begin, or the start of coded data)
     const uint16_t* best_length;  // per sub-block position, 0 = no match
     const uint32_t* best_source;  // absolute source position of that match
+    const uint16_t* near_length;  // the nearest match found there, 0 = none
+    const uint32_t* near_source;
+};
+
+// What the parser weighs besides the longest match at each position.
+struct ParseChoices {
+    // Every position is also checked for a copy from the second distance
+    // (D2), which needs no distance bits.
+    bool repeats;
+    // Each sub-block is planned as a whole: the cheapest sequence of literals
+    // and copies (any prefix of the longest match at a position) to its end,
+    // priced with the code lengths of the block written last. Without it a
+    // literal is taken where the next position holds a longer match, else the
+    // longest match.
+    bool priced;
 };
 
 // Starts a stream: window in symbols; histories off in header mode. Returns 0,
 // or -1 when the phrase table cannot be had.
-int parse_open(uint32_t window, bool histories);
+int parse_open(uint32_t window, bool histories, const ParseChoices& choices);
 void parse_sub_block(const ParseInput& input);
 void parse_close();
 

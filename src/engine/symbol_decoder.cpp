@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/dictionary.h"
 #include "engine/word_table.h"
 #include "runtime/errors.h"
@@ -232,6 +236,18 @@ uint32_t sd_decode(const uint16_t* s, uint32_t count, bool final) {
             uint8_t* to = out + fill;
             const uint16_t* from = s + i;
             uint32_t n = 0;
+#if defined(__SSE2__)
+            // Sixteen at a time while all sixteen are bytes: pack the low
+            // bytes of two vectors of eight symbols.
+            const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
+            for (; n + 16 <= room; n += 16) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n + 8));
+                const __m128i wide = _mm_and_si128(_mm_or_si128(a, b), high);
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(wide, _mm_setzero_si128())) != 0xFFFF) break;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n), _mm_packus_epi16(a, b));
+            }
+#endif
             // Four at a time while all four are bytes.
             for (; n + 4 <= room; n += 4) {
                 uint64_t group;

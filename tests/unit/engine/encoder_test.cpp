@@ -2,6 +2,7 @@
 // given, for every method, with and without the word dictionary and a primer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 #include "data_files.h"
 #include "engine/decoder.h"
 #include "engine/engine.h"
+#include "engine/huffman.h"
 #include "started_modules.h"
 
 namespace {
@@ -163,6 +165,67 @@ std::vector<Input> inputs() {
     };
 }
 
+// The coded symbols (0..767) of every item of an engine stream, read block by
+// block with the test's own walk of the block layout.
+std::vector<uint32_t> coded_symbols(const std::vector<uint8_t>& stream) {
+    size_t pos = kEngineHeaderSize * 8;
+    auto bits = [&](uint32_t n) {
+        uint32_t value = 0;
+        for (uint32_t i = 0; i < n; ++i, ++pos)
+            if (pos / 8 < stream.size()) value |= ((stream[pos / 8] >> (pos % 8)) & 1u) << i;
+        return value;
+    };
+    static const uint32_t kLengthBits[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 15, 15};
+    std::vector<uint32_t> out;
+    for (;;) {
+        pos = (pos + 7) / 8 * 8;
+        const uint32_t byte = bits(8);
+        if (byte != 1) {
+            EXPECT_EQ(byte, 0u);
+            return out;
+        }
+        uint8_t lengths[kHuffSymbols] = {};
+        uint32_t previous = 0;
+        for (uint32_t s = 0; s < kHuffSymbols;) {
+            const uint32_t c = bits(3);
+            if (c == 5 || c == 6) {
+                for (uint32_t r = c == 5 ? bits(2) + 2 : bits(12); r > 0; --r)
+                    lengths[s++] = static_cast<uint8_t>(previous);
+                previous = 0;
+                continue;
+            }
+            previous = c == 0 ? 0 : c <= 4 ? c + 7 : 0;
+            if (c == 7) {
+                const uint32_t m = bits(4);
+                previous = m <= 7 ? m : m + 4;
+            }
+            lengths[s++] = static_cast<uint8_t>(previous);
+        }
+        HuffDecoder code;
+        if (!huff_decoder_build(lengths, &code)) {
+            ADD_FAILURE() << "unusable length table";
+            return out;
+        }
+        for (uint32_t count = bits(16); count > 0; --count) {
+            const size_t at = pos;
+            const uint32_t entry = code.lookup[bits(kHuffLookupBits)];
+            pos = at + huff_entry_bits(entry);
+            uint32_t s = huff_entry_node(entry);
+            while (s >= kHuffSymbols) s = code.child[s - kHuffSymbols][bits(1)];
+            out.push_back(s);
+            if (s >= 264 && s < 272) {
+                bits(13);
+            } else if (s >= 272 && s < 288) {
+                bits(kLengthBits[s - 272]);
+            } else if (s >= 288) {
+                const uint32_t k = (s - 288) / 16;
+                const uint32_t kind = (s - 288) % 16;
+                bits((kind == 0 || kind == 15 ? 0 : kLengthBits[kind]) + k);
+            }
+        }
+    }
+}
+
 class EncoderTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { start_modules_once(); }
@@ -181,6 +244,62 @@ TEST_F(EncoderTest, EveryMethodRoundTrips) {
                 EXPECT_EQ(decode(stream), expected_output(input.pieces));
             }
         }
+    }
+}
+
+// Where the longest match lies far back and a copy from the second distance
+// (sent without distance bits) is one symbol shorter, the copy from the second
+// distance is taken: the stream holds one long D2 copy, where a parse that
+// always takes the longest match writes none.
+TEST_F(EncoderTest, TakesTheSecondDistanceOverALongerFarCopy) {
+    const std::string t = random_bytes(30, 21);  // the repeated text
+    const std::string u = random_bytes(20, 22);  // copied to set the distances
+    std::string data = random_bytes(200, 23) + "y" + t + "Q1" + random_bytes(3000, 24);
+    // "y" + t is copied from far back (a 31-symbol phrase, so that t alone
+    // never enters the match history).
+    data += u + "y" + t + "R" + random_bytes(300, 25);
+    // u again: an explicit copy; "x" a literal, after which D2 is u's
+    // distance, which points at t + "R" (30 symbols); far back t + "Q1"
+    // matches 31.
+    data += u + "x" + t + "Q2" + random_bytes(200, 26);
+    for (int method : {ENGINE_METHOD_NORMAL, ENGINE_METHOD_BEST}) {
+        SCOPED_TRACE(::testing::Message() << "method " << method);
+        const std::vector<Piece> input = {{data}};
+        const std::vector<uint8_t> stream = encode(input, method, true);
+        const std::vector<uint32_t> items = coded_symbols(stream);
+        // D2 copies of 9 symbols or more (short ones also arise by chance
+        // from pairs of the random bytes).
+        const auto repeats = std::count_if(items.begin(), items.end(),
+                                           [](uint32_t s) { return s >= 280 && s < 288; });
+        EXPECT_EQ(repeats, 1);
+
+        EXPECT_EQ(decode(stream), expected_output(input));
+    }
+}
+
+// The priced plan weighs the distance: a copy one symbol shorter from 46
+// symbols back, with the symbol it leaves out sent as a literal, costs less
+// than the longest copy from 17,000 symbols back (here in the first block,
+// priced at 8 bits per code: 8 + 4 + 5 + 8 against 8 + 4 + 14 bits).
+TEST_F(EncoderTest, PlanTakesANearCopyOverALongerFarOne) {
+    const std::string t = random_bytes(24, 31);
+    std::string data = random_bytes(100, 32) + "Y" + t + "Q" + random_bytes(17000, 33);
+    // "Y" + t is copied from far back (a 25-symbol phrase, so that t alone
+    // never enters the match history).
+    data += "Y" + t + "Z" + random_bytes(20, 34);
+    data += "W" + t + "Q" + random_bytes(100, 35);
+    // A copy of 23 to 38 symbols (length class 11) with a distance of class 5
+    // (32 to 63), or of class 14 (16,384 to 32,767).
+    const uint32_t near_copy = 288 + 16 * 5 + 11;
+    const uint32_t far_copy = 288 + 16 * 14 + 11;
+    for (int method : {ENGINE_METHOD_NORMAL, ENGINE_METHOD_BEST}) {
+        SCOPED_TRACE(::testing::Message() << "method " << method);
+        const std::vector<Piece> input = {{data}};
+        const std::vector<uint8_t> stream = encode(input, method, true);
+        const std::vector<uint32_t> items = coded_symbols(stream);
+        EXPECT_EQ(std::count(items.begin(), items.end(), near_copy), 1);
+        EXPECT_EQ(std::count(items.begin(), items.end(), far_copy), 1);  // the "Y" + t copy
+        EXPECT_EQ(decode(stream), expected_output(input));
     }
 }
 
