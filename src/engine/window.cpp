@@ -46,8 +46,9 @@ void release() {
     g_window.store_kind = WIN_STORE_NONE;
 }
 
-// A store block of virtual memory when the space certainly has room for it;
-// asking for more than it holds would stop the command.
+// A store block of virtual memory when the space's first 64 MB certainly
+// have room for it, so that a window never makes the space grow (or stop the
+// command when it cannot).
 vaddr store_virtual(int32_t bytes) {
     const int64_t needed = virt_high_water() + bytes + kVirtGuardBytes + 2 * kVirtSlabSize;
     if (needed > kVirtSpaceSize) return 0;

@@ -70,7 +70,7 @@ int64_t round_up(int64_t n, int64_t unit) {
 // A byte count that the space may be able to hold; anything larger stops
 // the command as an exhausted space.
 int32_t space_bytes(int64_t n) {
-    if (n > kVirtSpaceSize) virt_alloc(static_cast<int32_t>(kVirtSpaceSize));
+    if (n > kVirtSpaceLimit) virt_alloc(static_cast<int32_t>(kVirtSpaceLimit));
     return static_cast<int32_t>(n);
 }
 

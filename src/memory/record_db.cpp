@@ -335,7 +335,7 @@ Slot* slot_of(dbnode handle) {
 
 Slot& cache_load(dbnode handle) {
     if (!g_started) NUX_INTERNAL();
-    if (handle < kVirtReserved + 4 || handle > kVirtSpaceSize - kDbHeaderSize) NUX_INTERNAL();
+    if (handle < kVirtReserved + 4 || handle > kVirtSpaceLimit - kDbHeaderSize) NUX_INTERNAL();
     if (Slot* s = slot_of(handle)) {
         ++s->pins;
         return *s;

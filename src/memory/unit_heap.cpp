@@ -59,7 +59,7 @@ void check_tag(const uint8_t* area) {
 // Search index over the top level of the heap with a second level: a max
 // tree over the slabs' capacity hints, so that the first slab with enough
 // room is found without visiting full slabs. It changes no result.
-constexpr int32_t kIndexLeaves = kUnitHintMask + 1;
+constexpr int32_t kIndexLeaves = kUheapMaxTopUnits;
 const uint8_t* g_index_area = nullptr;
 uint16_t g_index[2 * kIndexLeaves];
 
@@ -214,7 +214,7 @@ void uheap_init(uint8_t* area, int64_t size, int32_t unit, int32_t small_unit, i
     put32(area, kOffTable, kFixedBytes);
     if (small_unit > 0) {
         // The top level of a two-level heap.
-        if (access == nullptr || count > kUnitHintMask + 1) NUX_INTERNAL();
+        if (access == nullptr || count > kIndexLeaves) NUX_INTERNAL();
         put32(area, kOffFlat, 0);
         put32(area, kOffSmallUnit, small_unit);
         put32(area, kOffSmallHeader, uheap_header_size(unit, small_unit));
@@ -230,6 +230,17 @@ void uheap_init(uint8_t* area, int64_t size, int32_t unit, int32_t small_unit, i
     } else {
         put32(area, kOffFlat, 1);
     }
+}
+
+void uheap_grow(uint8_t* area, int64_t size) {
+    check_tag(area);
+    const int32_t old_count = get32(area, kOffUnitCount);
+    const int64_t count = (size - get32(area, kOffHeader)) / get32(area, kOffUnitSize);
+    if (count < old_count || count > INT32_MAX / 2) NUX_INTERNAL();
+    if (!get32(area, kOffFlat) && count > kIndexLeaves) NUX_INTERNAL();
+    std::memset(table(area) + old_count, 0, 2 * static_cast<size_t>(count - old_count));
+    put32(area, kOffUnitCount, static_cast<int32_t>(count));
+    put32(area, kOffLargest, -1);  // the new units may join a free run at the end
 }
 
 int32_t uheap_alloc(uint8_t* area, int32_t bytes) {

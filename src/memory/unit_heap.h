@@ -33,6 +33,12 @@ int32_t uheap_header_size(int64_t size, int32_t unit);
 // the heap flat (no second level, no routine needed).
 void uheap_init(uint8_t* area, int64_t size, int32_t unit, int32_t small_unit, int32_t first_offset,
                 UheapPageAccess access, int32_t context, int32_t direction);
+// Grows a heap to manage `size` bytes: the new units follow the old ones,
+// free. The caller's area must already be large enough for the header of
+// the new size (uheap_header_size); a smaller size is an internal error.
+void uheap_grow(uint8_t* area, int64_t size);
+// The most top-level units a two-level heap may have, after any growth.
+inline constexpr int32_t kUheapMaxTopUnits = 1 << 17;
 // An offset in the managed space for `bytes` bytes, or -1 when there is no room.
 int32_t uheap_alloc(uint8_t* area, int32_t bytes);
 // Frees the run (or small block) that starts at `offset`; anything else is an

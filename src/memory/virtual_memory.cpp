@@ -1,6 +1,7 @@
 #include "memory/virtual_memory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -193,6 +194,9 @@ uint8_t* g_slab_header = nullptr;
 int32_t g_slab_in_buffer = -1;  // slab whose header the buffer holds, or -1
 const int32_t kSlabHeaderBytes = uheap_header_size(kVirtSlabSize, kVirtSmallUnit);
 int64_t g_high_water = 0;
+int64_t g_space_size = kVirtSpaceSize;
+int64_t g_in_use = 0;
+int g_reserve_fault = 0;
 VirtSettings g_settings = {};
 
 [[noreturn]] void exhausted() {
@@ -201,7 +205,7 @@ VirtSettings g_settings = {};
 }
 
 void check_range(vaddr addr, int32_t len) {
-    if (addr < 0 || len <= 0 || static_cast<int64_t>(addr) + len > kVirtSpaceSize) {
+    if (addr < 0 || len <= 0 || static_cast<int64_t>(addr) + len > g_space_size) {
         NUX_INTERNAL();
     }
 }
@@ -236,7 +240,7 @@ int32_t checked_size(vaddr addr) {
     uint32_t head;
     virt_read(&head, addr - 4, 4);
     const uint32_t n = head - kVirtHeadMagic;
-    if (n == 0 || n > static_cast<uint64_t>(kVirtSpaceSize - addr - 4)) NUX_INTERNAL();
+    if (n == 0 || n > static_cast<uint64_t>(g_space_size - addr - 4)) NUX_INTERNAL();
     uint32_t tail;
     virt_read(&tail, addr + static_cast<int32_t>(n), 4);
     if (tail != ~head) NUX_INTERNAL();
@@ -255,18 +259,50 @@ void release_swap_dir() {
     g_swap_dir = nullptr;
 }
 
+static_assert((kVirtSpaceLimit - kVirtReserved) / kVirtSlabSize <= kUheapMaxTopUnits,
+              "the unit heap's top level must reach the limit of the space");
+
+// What a block of n user bytes takes from the unit heap.
+int64_t units_taken(int32_t n) {
+    const int64_t bytes = static_cast<int64_t>(n) + kVirtGuardBytes;
+    const int64_t unit = bytes < kUheapSmallThreshold ? kVirtSmallUnit : kVirtSlabSize;
+    return (bytes + unit - 1) / unit * unit;
+}
+
+// Grows the space by one step, after reserving the step's disk space in the
+// swap file so that writing its pages back later cannot fail on a full disk.
+// False when the space is at its limit or the disk has no room.
+bool grow_space() {
+    if (g_space_size >= kVirtSpaceLimit) return false;
+    const int64_t size = std::min(g_space_size + kVirtSpaceSize, kVirtSpaceLimit);
+    int reserved = 0;
+    if (g_reserve_fault != 0) {
+        errno = g_reserve_fault;
+        reserved = -1;
+    } else {
+        reserved = file_stream_reserve(g_swap->file, g_space_size, size - g_space_size);
+    }
+    if (reserved != 0) return false;
+    g_swap->file_size = std::max(g_swap->file_size, static_cast<int32_t>(size));
+    uheap_grow(g_top, size);
+    g_space_size = size;
+    return true;
+}
+
 }  // namespace
 
 vaddr virt_alloc(int32_t n) {
     if (n <= 0) NUX_INTERNAL();
-    if (n > kVirtSpaceSize - kVirtGuardBytes) exhausted();
-    const int32_t start = uheap_alloc(g_top, n + kVirtGuardBytes);
+    if (n > kVirtSpaceLimit - kVirtReserved - kVirtGuardBytes) exhausted();
+    int32_t start = uheap_alloc(g_top, n + kVirtGuardBytes);
+    while (start < 0 && grow_space()) start = uheap_alloc(g_top, n + kVirtGuardBytes);
     if (start < 0) exhausted();
     const uint32_t head = static_cast<uint32_t>(n) + kVirtHeadMagic;
     const uint32_t tail = ~head;
     virt_write(&head, start, 4);
     virt_write(&tail, start + 4 + n, 4);
     g_high_water = std::max<int64_t>(g_high_water, static_cast<int64_t>(start) + n + 8);
+    g_in_use += units_taken(n);
     return start + 4;
 }
 
@@ -275,6 +311,7 @@ int virt_free(vaddr addr) {
     if (addr < 0) NUX_INTERNAL();
     const int32_t n = checked_size(addr);
     uheap_free(g_top, addr - 4);
+    g_in_use -= units_taken(n);
     // Dead data never reaches the swap file.
     strm_seek(g_cache, addr - 4, 0);
     strm_discard(g_cache, n + kVirtGuardBytes);
@@ -327,6 +364,18 @@ void virt_check_usage() {
 
 int64_t virt_high_water() {
     return g_high_water;
+}
+
+int64_t virt_bytes_in_use() {
+    return g_in_use;
+}
+
+int64_t virt_space_size() {
+    return g_space_size;
+}
+
+void virt_set_reserve_fault(int error_number) {
+    g_reserve_fault = error_number;
 }
 
 void virt_pool_add(Stream* memory_stream) {
@@ -443,13 +492,17 @@ int virt_init() {
     g_cache = strm_cache_open(g_swap, g_pool, kVirtPageSize, kVirtResidentPages, true);
     strm_cache_set_limit(g_cache, std::min(g_pool->pages[0], kVirtResidentPages));
 
-    const int32_t top_size = uheap_header_size(kVirtSpaceSize, kVirtSlabSize);
+    // The top-level table has room for the space at its limit; the unit heap
+    // only touches the part in use.
+    const int32_t top_size = uheap_header_size(kVirtSpaceLimit, kVirtSlabSize);
     g_top = static_cast<uint8_t*>(bmem_alloc_or_fail(top_size));
     g_slab_header = static_cast<uint8_t*>(bmem_alloc_or_fail(kSlabHeaderBytes));
     uheap_init(g_top, kVirtSpaceSize, kVirtSlabSize, kVirtSmallUnit, kVirtReserved, slab_access, 0,
                1);
     g_slab_in_buffer = -1;
     g_high_water = 0;
+    g_in_use = 0;
+    g_space_size = kVirtSpaceSize;
     return 0;
 }
 
@@ -480,5 +533,7 @@ int virt_done() {
     }
     release_swap_dir();
     g_high_water = 0;
+    g_in_use = 0;
+    g_space_size = kVirtSpaceSize;
     return 0;
 }

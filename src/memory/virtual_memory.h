@@ -1,6 +1,8 @@
-// The private virtual memory: one linear 64 MB space addressed by 32-bit
-// offsets, backed by a page cache of at most 640 resident 4 KB pages and a
-// swap file. Everything whose size grows with the number of files lives here.
+// The private virtual memory: one linear space addressed by 32-bit offsets,
+// backed by a page cache of at most 640 resident 4 KB pages and a swap file.
+// Everything whose size grows with the number of files lives here. The space
+// starts at 64 MB and grows on demand in steps of 64 MB up to kVirtSpaceLimit;
+// each step first reserves its disk space in the swap file.
 //
 // Callers never hold a pointer into the space: they copy a record out with
 // virt_read, change it, and store it back with virt_write.
@@ -14,19 +16,24 @@ struct Stream;
 // least 4100 (the first 4096 bytes are never handed out, then a 4-byte guard).
 using vaddr = int32_t;
 
-inline constexpr int64_t kVirtSpaceSize = 64 * 1024 * 1024;  // bytes of the space
-inline constexpr int32_t kVirtReserved = 4096;               // never handed out
-inline constexpr int32_t kVirtSlabSize = 16640;              // top-level unit
-inline constexpr int32_t kVirtSmallUnit = 32;                // unit inside a slab
-inline constexpr int32_t kVirtPageSize = 4096;               // page of the cache
-inline constexpr int32_t kVirtResidentPages = 640;           // resident page limit
-inline constexpr int kVirtPoolStreams = 8;                   // memory streams lent to the cache
-inline constexpr int32_t kVirtGuardBytes = 8;                // head and tail word of a block
-inline constexpr uint32_t kVirtHeadMagic = 0x4326D5AD;       // head word = size + this
-inline constexpr int kVirtUsagePercent = 40;                 // virt_check_usage limit
+inline constexpr int64_t kVirtSpaceSize = 64 * 1024 * 1024;  // first size, and each growth step
+// The largest the space grows: the highest multiple of 1 MB that signed 32-bit
+// addresses (and the 32-bit positions of the streams below) still reach.
+inline constexpr int64_t kVirtSpaceLimit = 2047LL * 1024 * 1024;
+inline constexpr int32_t kVirtReserved = 4096;          // never handed out
+inline constexpr int32_t kVirtSlabSize = 16640;         // top-level unit
+inline constexpr int32_t kVirtSmallUnit = 32;           // unit inside a slab
+inline constexpr int32_t kVirtPageSize = 4096;          // page of the cache
+inline constexpr int32_t kVirtResidentPages = 640;      // resident page limit
+inline constexpr int kVirtPoolStreams = 8;              // memory streams lent to the cache
+inline constexpr int32_t kVirtGuardBytes = 8;           // head and tail word of a block
+inline constexpr uint32_t kVirtHeadMagic = 0x4326D5AD;  // head word = size + this
+inline constexpr int kVirtUsagePercent = 40;            // virt_check_usage limit
 
-// A new block of n bytes (n > 0), contents undefined. An exhausted space stops
-// the command with error 1019 (unwinding code 4).
+// A new block of n bytes (n > 0), contents undefined. When no room is left the
+// space grows by a step; a space at its limit, or a step whose disk space the
+// swap directory cannot provide, stops the command with error 1019
+// (unwinding code 4).
 vaddr virt_alloc(int32_t n);
 // Frees a block after checking its guard words; its pages are dropped from the
 // cache without write-back. 0 is ignored and gives -1; otherwise 0.
@@ -46,11 +53,19 @@ void virt_copy(vaddr dest, vaddr src, int32_t len);
 // Sets len bytes to `byte` (len 0 does nothing).
 void virt_fill(vaddr addr, int byte, int32_t len);
 
-// Stops the command with error 1019 when the space is more than 40 % used, as
-// measured by the high-water mark of allocated block ends.
+// Stops the command with error 1019 when the first 64 MB of the space are more
+// than 40 % used, as measured by the high-water mark of allocated block ends.
 void virt_check_usage();
 // The highest end offset of any block allocated so far.
 int64_t virt_high_water();
+// Bytes of the space held by live blocks: each block with its guard words,
+// rounded up to whole 32-byte units (small blocks) or slabs (large ones).
+int64_t virt_bytes_in_use();
+// The current size of the space (kVirtSpaceSize, plus the steps grown since).
+int64_t virt_space_size();
+// Test hook: when set, the reservation of a growth step fails with this
+// errno value instead of asking the disk (0 turns it off).
+void virt_set_reserve_fault(int error_number);
 
 // The memory pool that holds the resident pages: up to 8 memory streams.
 // Adding a stream raises the cache's page limit (at most 640 pages); removing

@@ -109,6 +109,15 @@ int plat_file_truncate(int fd, int64_t size) {
     return r == 0 ? 0 : -1;
 }
 
+int plat_file_reserve(int fd, int64_t offset, int64_t length) {
+    int r;
+    do r = posix_fallocate(fd, offset, length);
+    while (r == EINTR);
+    if (r == 0 || r == EOPNOTSUPP || r == EINVAL) return 0;
+    errno = r;
+    return -1;
+}
+
 int plat_file_sync(int fd) {
     return fsync(fd) == 0 ? 0 : -1;
 }

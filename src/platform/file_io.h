@@ -23,6 +23,11 @@ int32_t plat_file_write_at(int fd, const void* buffer, int32_t count, int64_t po
 int plat_file_size(int fd, int64_t* size);
 int plat_file_truncate(int fd, int64_t size);
 int plat_file_sync(int fd);
+// Allocates disk blocks for [offset, offset + length) so that later writes
+// there cannot fail for want of space; the file grows to cover the range.
+// Returns 0, or -1 with the cause in errno. A file system that cannot
+// allocate ahead counts as success (writes then allocate as they go).
+int plat_file_reserve(int fd, int64_t offset, int64_t length);
 int plat_file_close(int fd);
 
 int plat_file_delete(const char* name);

@@ -226,6 +226,10 @@ int file_stream_sync(Stream* stream) {
     return -1;
 }
 
+int file_stream_reserve(Stream* stream, int64_t offset, int64_t length) {
+    return plat_file_reserve(open_file_of(stream).handle, offset, length);
+}
+
 int file_stream_rename(Stream* stream, const char* target) {
     OpenFile& f = open_file_of(stream);
     if (plat_rename_replace(f.name, target) != 0) return -1;

@@ -49,6 +49,9 @@ const char* file_stream_name(Stream* stream);
 // -1 with the cause in errno and no message (sync: 1016, exit code 5 when the
 // disk is full or the quota is exceeded).
 int file_stream_sync(Stream* stream);
+// Allocates disk space for [offset, offset + length) ahead of writing
+// (plat_file_reserve); the file grows to cover it. No message.
+int file_stream_reserve(Stream* stream, int64_t offset, int64_t length);
 // Renames the file over `target` (replacing it in one step); from then on
 // the stream carries the new name and is no longer temporary.
 int file_stream_rename(Stream* stream, const char* target);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -124,13 +125,76 @@ TEST_F(VirtAlloc, DamagedGuardWordsAreInternalErrors) {
     }
 }
 
-TEST_F(VirtAlloc, ExhaustedSpaceStopsWith1019) {
-    EXPECT_NE(virt_alloc(40'000'000), 0);
-    const int code = unwind_code([] { virt_alloc(40'000'000); });
-    EXPECT_EQ(code, UNWIND_VIRTUAL);
-    EXPECT_EQ(error_pending_id(), 1019);
-    EXPECT_EQ(error_pending_exit_code(), -1);
-    error_pending_clear();
+TEST_F(VirtAlloc, TheSpaceGrowsInStepsAndKeepsWhatWasWrittenAbove64MB) {
+    // Two blocks of 40,000,000 bytes do not fit into the first 64 MB.
+    const vaddr a = virt_alloc(40'000'000);
+    const vaddr b = virt_alloc(40'000'000);
+    EXPECT_EQ(virt_space_size(), 2 * kVirtSpaceSize);
+    // The second block joins the free slabs at the old end to the new ones.
+    const int32_t slabs = (40'000'000 + kVirtGuardBytes + kVirtSlabSize - 1) / kVirtSlabSize;
+    EXPECT_EQ(b, a + slabs * kVirtSlabSize);
+    EXPECT_GT(static_cast<int64_t>(b) + 40'000'000, kVirtSpaceSize);
+    // Small blocks go on filling the lowest holes, below and above the old end.
+    std::vector<vaddr> small;
+    for (int i = 0; i < 3000; ++i) small.push_back(virt_alloc(100));
+    // Patterns at the top of the second block and in every small block go
+    // through the swap file (far more pages than stay resident) and back.
+    std::vector<uint8_t> page(kVirtPageSize);
+    for (int32_t p = 0; p < 1000; ++p) {
+        for (int32_t i = 0; i < kVirtPageSize; ++i) page[i] = static_cast<uint8_t>(p * 7 + i);
+        virt_write(page.data(), b + 40'000'000 - (p + 1) * kVirtPageSize, kVirtPageSize);
+    }
+    for (size_t i = 0; i < small.size(); ++i) virt_write(&i, small[i], sizeof i);
+    for (int32_t p = 0; p < 1000; ++p) {
+        virt_read(page.data(), b + 40'000'000 - (p + 1) * kVirtPageSize, kVirtPageSize);
+        for (int32_t i = 0; i < kVirtPageSize; ++i) {
+            ASSERT_EQ(page[i], static_cast<uint8_t>(p * 7 + i)) << "page " << p;
+        }
+    }
+    for (size_t i = 0; i < small.size(); ++i) {
+        size_t back = 0;
+        virt_read(&back, small[i], sizeof back);
+        ASSERT_EQ(back, i);
+    }
+    for (vaddr v : small) EXPECT_EQ(virt_free(v), 0);
+    EXPECT_EQ(virt_free(a), 0);
+    EXPECT_EQ(virt_free(b), 0);
+    // The freed space is reused from the bottom; the space does not shrink.
+    EXPECT_EQ(virt_alloc(40'000'000), kVirtReserved + 4);
+    EXPECT_EQ(virt_space_size(), 2 * kVirtSpaceSize);
+}
+
+TEST_F(VirtAlloc, TheLimitAndAFullSwapDiskStopWith1019) {
+    struct Case {
+        const char* what;
+        int reserve_fault;    // errno of a failing reservation, 0 for none
+        int64_t first_block;  // allocated before the one that must fail
+        int64_t failing_block;
+        int64_t size_after;  // the space after the failure
+    };
+    const Case cases[] = {
+        {"more than the limit at once", 0, 0, kVirtSpaceLimit, kVirtSpaceSize},
+        {"the rest of the limit", 0, kVirtSpaceLimit - 200'000'000, 200'000'000, kVirtSpaceLimit},
+        {"swap disk full", ENOSPC, 0, 70'000'000, kVirtSpaceSize},
+        {"swap quota exceeded", EDQUOT, 20'000'000, 50'000'000, kVirtSpaceSize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart_virtual_memory();
+        if (c.first_block > 0) {
+            ASSERT_NE(virt_alloc(static_cast<int32_t>(c.first_block)), 0);
+        }
+        virt_set_reserve_fault(c.reserve_fault);
+        const int code = unwind_code([&] { virt_alloc(static_cast<int32_t>(c.failing_block)); });
+        virt_set_reserve_fault(0);
+        EXPECT_EQ(code, UNWIND_VIRTUAL);
+        EXPECT_EQ(error_pending_id(), 1019);
+        EXPECT_EQ(error_pending_exit_code(), -1);
+        error_pending_clear();
+        EXPECT_EQ(virt_space_size(), c.size_after);
+        // What fits in the space as it is still works.
+        EXPECT_NE(virt_alloc(1000), 0);
+    }
 }
 
 TEST_F(VirtAlloc, UsageCheckFailsFrom27515000Bytes) {
