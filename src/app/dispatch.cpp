@@ -1,8 +1,8 @@
 #include "app/dispatch.h"
 
+#include "app/help.h"
 #include "archive/archive.h"
 #include "archive/header_recovery.h"
-#include "cli/help.h"
 #include "cli/options.h"
 #include "commands/extract.h"
 #include "commands/list.h"

@@ -8,15 +8,15 @@
 #include <cstring>
 
 #include "cli/config.h"
+#include "cli/output_paths.h"
 #include "cli/switch_parsers.h"
+#include "fs/file_time.h"
 #include "runtime/errors.h"
 #include "runtime/lifecycle.h"
 #include "runtime/messages.h"
 #include "runtime/scope.h"
 #include "runtime/text.h"
-#include "select/output_paths.h"
 #include "stream/file_stream.h"
-#include "ui/format.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "fs/file_time.h"
+
 namespace {
 
 constexpr int64_t kNumberMax = 0x7FFFFFFF;

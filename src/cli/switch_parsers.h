@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "cli/options.h"
-#include "ui/format.h"
+#include "fs/file_record.h"
 
 inline constexpr int64_t kVolumeMinSize = 10000;
 inline constexpr int64_t kVolumeMaxSize = 0x60000000;

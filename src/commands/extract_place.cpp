@@ -7,6 +7,7 @@
 #include "archive/catalogue.h"
 #include "archive/chapters.h"
 #include "cli/options.h"
+#include "cli/output_paths.h"
 #include "commands/entries.h"
 #include "fs/file_ops.h"
 #include "fs/file_record.h"
@@ -16,7 +17,6 @@
 #include "runtime/path.h"
 #include "runtime/scope.h"
 #include "runtime/text.h"
-#include "select/output_paths.h"
 #include "ui/format.h"
 #include "ui/query.h"
 

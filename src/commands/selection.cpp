@@ -4,6 +4,7 @@
 
 #include "cli/command_line.h"
 #include "cli/options.h"
+#include "cli/output_paths.h"
 #include "commands/entries.h"
 #include "fs/file_ops.h"
 #include "fs/file_record.h"
@@ -12,7 +13,6 @@
 #include "runtime/scope.h"
 #include "runtime/text.h"
 #include "select/file_filters.h"
-#include "select/output_paths.h"
 #include "select/pattern_list.h"
 #include "ui/comment.h"
 #include "ui/query.h"

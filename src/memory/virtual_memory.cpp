@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fs/environment.h"
 #include "memory/heap.h"
 #include "memory/unit_heap.h"
 #include "platform/file_io.h"
+#include "runtime/environment.h"
 #include "runtime/errors.h"
 #include "runtime/lifecycle.h"
 #include "runtime/path.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "fs/environment.h"
 #include "protect/key.h"
+#include "runtime/environment.h"
 #include "runtime/errors.h"
 
 namespace {

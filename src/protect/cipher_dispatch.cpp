@@ -12,10 +12,10 @@
 #include "platform/install_dirs.h"
 #include "platform/module_loader.h"
 #include "protect/builtin_cipher.h"
-#include "protect/md5.h"
-#include "fs/environment.h"
+#include "runtime/environment.h"
 #include "runtime/errors.h"
 #include "runtime/frame.h"
+#include "runtime/md5.h"
 #include "runtime/messages.h"
 
 namespace {
@@ -45,13 +45,15 @@ void compare_module_digest(const char* path) {
     if (file != nullptr) {
         unsigned char chunk[16384];
         size_t got;
-        while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) crypto_hash_sha256_update(&state, chunk, got);
+        while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
+            crypto_hash_sha256_update(&state, chunk, got);
         read_all = ferror(file) == 0;
         fclose(file);
     }
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
-    if (!read_all || memcmp(digest, g_expected_digest, sizeof digest) != 0) msg_warning(kMsgNonstandardModule);
+    if (!read_all || memcmp(digest, g_expected_digest, sizeof digest) != 0)
+        msg_warning(kMsgNonstandardModule);
 }
 
 std::string normalized(const char* name) {
@@ -136,7 +138,8 @@ uint32_t block(uint32_t operation, int slot, uint32_t flags, uint8_t* buffer, ui
     if (code < 0) cipher_error(code, reading);
     // A provider must not claim more bytes than the buffer holds, nor more
     // plain bytes than it was given.
-    if (r.result_length > capacity || (reading && r.result_length > length)) cipher_error(-1, reading);
+    if (r.result_length > capacity || (reading && r.result_length > length))
+        cipher_error(-1, reading);
     if (!reading && (r.result_length > length + kCipherGrowthMax || r.result_length == 0))
         cipher_error(-1, reading);
     return r.result_length;

@@ -7,16 +7,16 @@
 #include "archive/catalogue.h"
 #include "cli/options.h"
 #include "engine/framing.h"
-#include "fs/environment.h"
 #include "protect/builtin_cipher.h"
 #include "protect/cipher_dispatch.h"
 #include "protect/key.h"
-#include "protect/md5.h"
 #include "protect/recipher.h"
 #include "runtime/console.h"
+#include "runtime/environment.h"
 #include "runtime/errors.h"
 #include "runtime/frame.h"
 #include "runtime/lifecycle.h"
+#include "runtime/md5.h"
 #include "runtime/messages.h"
 
 namespace {
@@ -49,10 +49,9 @@ constexpr int kTestBlocks = 128;
 constexpr uint32_t kTestBlockSize = 512;
 constexpr uint32_t kTestBufferSize = 1024;
 constexpr uint32_t kSeedWords[23] = {
-    0x243F6A88, 0x85A308D3, 0x13198A2E, 0x03707344, 0xA4093822, 0x299F31D0,
-    0x082EFA98, 0xEC4E6C89, 0x452821E6, 0x38D01377, 0xBE5466CF, 0x34E90C6C,
-    0xC0AC29B7, 0xC97C50DD, 0x3F84D5B5, 0xB5470917, 0x9216D5D9, 0x8979FB1B,
-    0xD1310BA6, 0x98DFB5AC, 0x2FFD72DB, 0xD01ADFB7, 0xB8E1AFED};
+    0x243F6A88, 0x85A308D3, 0x13198A2E, 0x03707344, 0xA4093822, 0x299F31D0, 0x082EFA98, 0xEC4E6C89,
+    0x452821E6, 0x38D01377, 0xBE5466CF, 0x34E90C6C, 0xC0AC29B7, 0xC97C50DD, 0x3F84D5B5, 0xB5470917,
+    0x9216D5D9, 0x8979FB1B, 0xD1310BA6, 0x98DFB5AC, 0x2FFD72DB, 0xD01ADFB7, 0xB8E1AFED};
 
 struct TestGenerator {
     uint32_t words[23];

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cli/options.h"
+#include "cli/output_paths.h"
 #include "fs/file_record.h"
 #include "memory/record_db_ext.h"
 #include "memory/virtual_memory.h"
@@ -11,7 +12,6 @@
 #include "runtime/path.h"
 #include "runtime/scope.h"
 #include "runtime/text.h"
-#include "select/output_paths.h"
 #include "select/sort.h"
 #include "ui/progress.h"
 

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86400;
-
 constexpr int kMsgDateTime = 2028;
 constexpr int kMsgDateTimeFine = 2088;
 constexpr int kMsgAttributeLetters = 2032;
@@ -30,54 +28,7 @@ int compare_field(T a, T b) {
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-bool leap_year(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-// Days from 1980-01-01 to the first day of `year`.
-int64_t days_before_year(int year) {
-    int64_t days = 0;
-    for (int y = kTimeFirstYear; y < year; ++y) days += leap_year(y) ? 366 : 365;
-    return days;
-}
-
 }  // namespace
-
-int days_in_month(int year, int month) {
-    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month == 2 && leap_year(year)) return 29;
-    return kDays[month - 1];
-}
-
-int64_t datetime_to_time(const TimeRecord& record) {
-    if (record.year < kTimeFirstYear || record.year > kTimeLastYear) return -1;
-    if (record.month < 1 || record.month > 12) return -1;
-    if (record.day < 1 || record.day > days_in_month(record.year, record.month)) return -1;
-    if (record.hour > 23 || record.minute > 59 || record.second > 59) return -1;
-    int64_t days = days_before_year(record.year);
-    for (int m = 1; m < record.month; ++m) days += days_in_month(record.year, m);
-    days += record.day - 1;
-    return days * kSecondsPerDay + record.hour * 3600 + record.minute * 60 + record.second;
-}
-
-const TimeRecord& today() {
-    static bool read = false;
-    static TimeRecord now;
-    if (!read) {
-        const SysTime clock = plat_time_now();
-        Calendar local;
-        if (plat_time_to_local(clock.seconds, &local) != 0) NUX_INTERNAL();
-        now.year = static_cast<uint16_t>(local.year);
-        now.month = static_cast<uint8_t>(local.month);
-        now.day = static_cast<uint8_t>(local.day);
-        now.hour = static_cast<uint8_t>(local.hour);
-        now.minute = static_cast<uint8_t>(local.minute);
-        now.second = static_cast<uint8_t>(local.second > 59 ? 59 : local.second);
-        now.ticks = clock.nanoseconds / 100;
-        read = true;
-    }
-    return now;
-}
 
 char* format_datetime(const TimeRecord& record) {
     return text_format(msg_text(kMsgDateTime), record.year, record.month, record.day, record.hour,

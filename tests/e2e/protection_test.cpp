@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "protect/key.h"
-#include "protect/md5.h"
+#include "runtime/md5.h"
 #include "file_bytes.h"
 #include "run_program.h"
 

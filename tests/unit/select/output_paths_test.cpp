@@ -1,6 +1,6 @@
 // Output directory translation (-ho): the pairs, both directions, and how the
 // switch values reach them.
-#include "select/output_paths.h"
+#include "cli/output_paths.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Output directory translation (-ho). The pairs are a temporary node of the
 // record database, created by the first pair.
-#include "select/output_paths.h"
+#include "cli/output_paths.h"
 
 #include <cstring>
 #include <string>

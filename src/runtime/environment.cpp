@@ -1,4 +1,4 @@
-#include "fs/environment.h"
+#include "runtime/environment.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "platform/clock.h"
 #include "platform/fs_system.h"
 #include "platform/fs_time.h"
-#include "protect/md5.h"
+#include "runtime/md5.h"
 #include "runtime/path.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/help.h"
+#include "app/help.h"
 
 #include <cstdint>
 

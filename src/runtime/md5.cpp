@@ -1,4 +1,4 @@
-#include "protect/md5.h"
+#include "runtime/md5.h"
 
 #include <cstring>
 

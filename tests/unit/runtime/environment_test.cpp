@@ -1,4 +1,4 @@
-#include "fs/environment.h"
+#include "runtime/environment.h"
 
 #include <gtest/gtest.h>
 
