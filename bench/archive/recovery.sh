@@ -4,6 +4,7 @@
 # pair side by side, with the records' size as a share of the archive.
 #   bench/archive/recovery.sh TREE [NUX32]
 set -euo pipefail
+source "$(dirname "$(realpath "$0")")/../measure.sh"
 tree=$(realpath "$1")
 nux=$(realpath "${2:-build/nux32}")
 work=$(mktemp -d)
@@ -13,18 +14,6 @@ echo "#" > "$NUX_CFG_FILE"
 cd "$(dirname "$tree")"
 name=$(basename "$tree")
 
-declare -A wall cpu
-measure() {  # label, command...
-    local label=$1
-    shift
-    /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" > /dev/null 2> "$work/err" || {
-        cat "$work/err" >&2
-        exit 1
-    }
-    read -r w u s < "$work/time"
-    wall[$label]=$w
-    cpu[$label]=$(echo "$u + $s" | bc)
-}
 
 measure a "$nux" a -r "$work/plain.n" "$name/*"
 measure a-hk "$nux" a -r -hk "$work/kept.n" "$name/*"

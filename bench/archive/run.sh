@@ -6,6 +6,7 @@
 # gzip archive.
 #   bench/archive/run.sh TREE [NUX32] [extract]
 set -euo pipefail
+source "$(dirname "$(realpath "$0")")/../measure.sh"
 tree=$(realpath "$1")
 nux=$(realpath "${2:-build/nux32}")
 mode=${3:-}
@@ -15,27 +16,20 @@ export NUX_CFG_FILE="$(dirname "$nux")/nux.cfg"
 parent=$(dirname "$tree")
 name=$(basename "$tree")
 
-declare -A size wall cpu mem
-measure() {  # label, output file, command...
+declare -A size
+measure_size() {  # label, output file, command...
     local label=$1 out=$2
     shift 2
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" > /dev/null 2> "$work/err" || {
-        cat "$work/err" >&2
-        exit 1
-    }
-    read -r w u s m < "$work/time"
+    measure "$label" "$@"
     size[$label]=$(stat -c %s "$out")
-    wall[$label]=$w
-    cpu[$label]=$(echo "$u + $s" | bc)
-    mem[$label]=$m
 }
 
 cd "$parent"
-measure gzip "$work/t.tar.gz" sh -c "tar cf - '$name' | gzip -9 > '$work/t.tar.gz'"
-measure xz "$work/t.tar.xz" sh -c "tar cf - '$name' | xz -9 -T1 > '$work/t.tar.xz'"
-measure zstd "$work/t.tar.zst" sh -c "tar cf - '$name' | zstd -19 -T1 -q > '$work/t.tar.zst'"
+measure_size gzip "$work/t.tar.gz" sh -c "tar cf - '$name' | gzip -9 > '$work/t.tar.gz'"
+measure_size xz "$work/t.tar.xz" sh -c "tar cf - '$name' | xz -9 -T1 > '$work/t.tar.xz'"
+measure_size zstd "$work/t.tar.zst" sh -c "tar cf - '$name' | zstd -19 -T1 -q > '$work/t.tar.zst'"
 for m in 1 2 4; do
-    measure "nux-m$m" "$work/m$m.n" "$nux" a -r -m$m "$work/m$m.n" "$name/*"
+    measure_size "nux-m$m" "$work/m$m.n" "$nux" a -r -m$m "$work/m$m.n" "$name/*"
 done
 
 files=$(find "$name" -type f | wc -l)

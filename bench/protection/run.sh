@@ -5,6 +5,7 @@
 # run. Each protected run includes one key derivation (Argon2id) per command.
 #   bench/protection/run.sh TREE [NUX32]
 set -euo pipefail
+source "$(dirname "$(realpath "$0")")/../measure.sh"
 tree=$(realpath "$1")
 nux=$(realpath "${2:-build/nux32}")
 work=$(mktemp -d)
@@ -14,18 +15,6 @@ cd "$(dirname "$tree")"
 name=$(basename "$tree")
 password="bench password 1"
 
-declare -A wall cpu
-measure() {  # label, command...
-    local label=$1
-    shift
-    /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" > /dev/null 2> "$work/err" || {
-        cat "$work/err" >&2
-        exit 1
-    }
-    read -r w u s < "$work/time"
-    wall[$label]=$w
-    cpu[$label]=$(echo "$u + $s" | bc)
-}
 
 for method in none hg0 hg1; do
     args=()

@@ -136,7 +136,7 @@ Stream* open_volume(int k, bool collecting, VolumeRecord* record) {
 }
 
 // The reading side of the spanning stream.
-class ReadVolumes final : public VolumeCallback {
+class ReadVolumes final : public ReadOnlyVolumes {
   public:
     Stream* volume_open_read(int k) override {
         NUX_CHECK(k >= 0 && k < static_cast<int>(g.slots.size()));
@@ -150,11 +150,6 @@ class ReadVolumes final : public VolumeCallback {
         g.slots[k] = VolumeSlot{true, record.data_position};
         return file;
     }
-    void volume_close(int, Stream* file) override { strm_close(file, 0); }
-    Stream* volume_start(int, int32_t*) override { NUX_INTERNAL(); }
-    void volume_put_aside(int, Stream*) override { NUX_INTERNAL(); }
-    Stream* volume_reopen_last(int) override { NUX_INTERNAL(); }
-    void volume_complete(int, Stream*) override { NUX_INTERNAL(); }
     int32_t volume_data_offset(int k, Stream*) override {
         NUX_CHECK(g.slots[k].known);
         return static_cast<int32_t>(g.slots[k].data_offset);

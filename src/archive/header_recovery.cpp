@@ -18,6 +18,7 @@
 #include "archive/content.h"
 #include "archive/recovery.h"
 #include "archive/solid_block.h"
+#include "archive/version_block.h"
 #include "archive/volumes.h"
 #include "cli/command_line.h"
 #include "cli/options.h"
@@ -130,7 +131,7 @@ std::vector<FoundVolume> find_volumes(const char* archive) {
     return volumes;
 }
 
-class FoundVolumes final : public VolumeCallback {
+class FoundVolumes final : public ReadOnlyVolumes {
   public:
     explicit FoundVolumes(const std::vector<FoundVolume>* volumes) : volumes_(volumes) {}
     Stream* volume_open_read(int k) override {
@@ -141,11 +142,6 @@ class FoundVolumes final : public VolumeCallback {
         }
         return file;
     }
-    void volume_close(int, Stream* file) override { strm_close(file, 0); }
-    Stream* volume_start(int, int32_t*) override { NUX_INTERNAL(); }
-    void volume_put_aside(int, Stream*) override { NUX_INTERNAL(); }
-    Stream* volume_reopen_last(int) override { NUX_INTERNAL(); }
-    void volume_complete(int, Stream*) override { NUX_INTERNAL(); }
     int32_t volume_data_offset(int k, Stream*) override {
         return static_cast<int32_t>((*volumes_)[k].data_position);
     }
@@ -349,43 +345,6 @@ void recover_solid(RecoveryRun* run, Stream* span, uint32_t size, uint32_t offse
     msg_print(kMsgFoundFiles, run->files);
 }
 
-// Decodes the one entry of a version part into a sink.
-class PartDecoding {
-  public:
-    explicit PartDecoding(ContentSink* sink) : sink_(sink) {}
-    static void consume(void* context, const uint8_t* data, uint32_t count, uint16_t code) {
-        auto* self = static_cast<PartDecoding*>(context);
-        if (data != nullptr) {
-            if (count == 0) return;
-            if (!self->open_ || self->ended_) block_data_damaged();
-            self->events_.data(data, count);
-            self->sink_->data(data, count);
-            return;
-        }
-        if (self->ended_) block_data_damaged();
-        if (code == EVENT_END) {
-            if (!self->open_) block_data_damaged();
-            self->events_.end(nullptr);
-            self->ended_ = true;
-            return;
-        }
-        if (!self->open_) {
-            self->events_.begin();
-            self->sink_->open();
-            self->open_ = true;
-        }
-        self->events_.event(code);
-        self->sink_->event(code);
-    }
-    bool ended() const { return ended_; }
-
-  private:
-    ContentSink* sink_;
-    EntryEvents events_;
-    bool open_ = false;
-    bool ended_ = false;
-};
-
 // True when an older part of a version chain starts at `at`.
 bool older_part_at(Stream* span, uint32_t size, uint32_t at) {
     if (at + kFrameSignatureSize + kFrameHeadSize > size) return false;
@@ -409,13 +368,8 @@ void recover_chain(RecoveryRun* run, Stream* span, uint32_t size, uint32_t offse
         auto recording = std::make_unique<Recording>();
         RecordingSink sink(recording.get());
         const Recording* primer = parts.empty() ? nullptr : parts.back().get();
-        const int code = FRAME_GUARD([&] {
-            PartDecoding decoding(&sink);
-            block_stream_decode(span, at, length, primer, 0, PartDecoding::consume, &decoding,
-                                false);
-            if (!decoding.ended()) block_data_damaged();
-            sink.close();
-        });
+        const int code =
+            FRAME_GUARD([&] { version_part_decode(span, at, length, primer, 0, &sink, false); });
         if (code != 0) {
             if (code != UNWIND_DAMAGED) frame_raise(code);
             error_pending_clear();

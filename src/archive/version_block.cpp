@@ -123,11 +123,11 @@ class PartDecoding {
     uint32_t check_ = 0;
 };
 
-// Decodes the part of `length` bytes at `offset` (against the primer, when
-// given) into `sink`, which is closed after the entry's check passed.
-// Returns the check.
-uint32_t decode_part(Stream* input, uint32_t offset, uint32_t length, const Recording* primer,
-                     int32_t primer_take, ContentSink* sink, bool own) {
+}  // namespace
+
+uint32_t version_part_decode(Stream* input, uint32_t offset, uint32_t length,
+                             const Recording* primer, int32_t primer_take, ContentSink* sink,
+                             bool own) {
     PartDecoding decoding(sink);
     block_stream_decode(input, offset, length, primer, primer_take, PartDecoding::consume,
                         &decoding, own);
@@ -139,6 +139,8 @@ uint32_t decode_part(Stream* input, uint32_t offset, uint32_t length, const Reco
     return decoding.check();
 }
 
+namespace {
+
 // Decodes a group into a new take of `into` and checks every entry's
 // event check against it.
 int32_t decode_group(Stream* input, dbnode block, const Group& g, const Recording* primer,
@@ -146,7 +148,7 @@ int32_t decode_group(Stream* input, dbnode block, const Group& g, const Recordin
     into->clear();
     RecordingSink sink(into);
     const uint32_t check =
-        decode_part(input, g.offset, g.length, primer, primer_take, &sink, false);
+        version_part_decode(input, g.offset, g.length, primer, primer_take, &sink, false);
     for (uint32_t i = g.first; i < g.end; ++i)
         if (entry_check(block_entry(block, i)) != check) block_check_failed();
     return sink.take();
@@ -181,7 +183,7 @@ void verify_part(Stream* output, uint32_t offset, uint32_t length, const Recordi
     std::optional<CompareSink> compare;
     ContentSink* sink = &null;
     if (test == kTestCompare) sink = &compare.emplace(against, take);
-    if (decode_part(output, offset, length, primer, primer_take, sink, true) != expected)
+    if (version_part_decode(output, offset, length, primer, primer_take, sink, true) != expected)
         block_check_failed();
 }
 

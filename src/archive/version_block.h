@@ -47,6 +47,14 @@ uint32_t version_block_start(Archive* archive, const Recording& recording, int32
 // always decoded and checked first (1020, 1027, never skipped).
 int block_rewrite_version(Archive* archive, dbnode block, uint32_t target);
 
+// Decodes the version part of `length` bytes at `offset` of `input` (against
+// the primer's first `primer_take` events, when given) into `sink`, which is
+// closed after the entry's check passed; returns the check. A part that ends
+// early is damaged data, or an internal error when `own` (we just wrote it).
+uint32_t version_part_decode(Stream* input, uint32_t offset, uint32_t length,
+                             const Recording* primer, int32_t primer_take, ContentSink* sink,
+                             bool own);
+
 // Reads version block `block` for extraction or testing, as block_read_solid
 // does: the groups up to the last one with a selected entry are decoded in
 // order, each against the one before, and replayed into the sinks of their

@@ -379,6 +379,22 @@ Stream* span_open_write(VolumeCallback* callback) {
                                 int64_t{0});
 }
 
+void ReadOnlyVolumes::volume_close(int, Stream* file) {
+    strm_close(file, 0);
+}
+Stream* ReadOnlyVolumes::volume_start(int, int32_t*) {
+    NUX_INTERNAL();
+}
+void ReadOnlyVolumes::volume_put_aside(int, Stream*) {
+    NUX_INTERNAL();
+}
+Stream* ReadOnlyVolumes::volume_reopen_last(int) {
+    NUX_INTERNAL();
+}
+void ReadOnlyVolumes::volume_complete(int, Stream*) {
+    NUX_INTERNAL();
+}
+
 Stream* span_open_read(VolumeCallback* callback, const uint32_t* lengths, int count) {
     NUX_CHECK(callback != nullptr && count >= 0 && (count == 0 || lengths != nullptr));
     VolumeEntry* table = table_new(count);

@@ -38,6 +38,17 @@ class VolumeCallback {
     virtual int32_t volume_data_offset(int k, Stream* file) = 0;
 };
 
+// The callback of a stream that is only read: the writing requests (3 to 6)
+// never come, and closing a volume closes its file.
+class ReadOnlyVolumes : public VolumeCallback {
+  public:
+    void volume_close(int k, Stream* file) override;
+    Stream* volume_start(int k, int32_t* capacity) override;
+    void volume_put_aside(int k, Stream* file) override;
+    Stream* volume_reopen_last(int k) override;
+    void volume_complete(int k, Stream* file) override;
+};
+
 // A spanning stream for writing: volumes are started as the data grows.
 // Supports write (at the logical end only), read (of what is written),
 // seek, tell, get size and close. Closing closes the open volume without

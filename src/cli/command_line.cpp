@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <vector>
 
 #include "cli/config.h"
 #include "cli/options.h"
@@ -48,6 +49,7 @@ struct Arg {
 struct ArgSet {
     dbnode node = 0;
     uint32_t count = 0;
+    std::vector<uint32_t> switches;  // indexes of the switch elements, to wipe them
 };
 
 bool g_started = false;
@@ -92,6 +94,7 @@ void set_append(ArgSet& set, const Arg& arg) {
     db_set_attr(element, kDbAttrText, arg.text, arg.length + 1);
     const int32_t quote = arg.quote;
     db_set_attr(element, kCmdlnAttrQuote, &quote, sizeof quote);
+    if (is_switch(arg)) set.switches.push_back(set.count - 1);
 }
 
 void set_get(const ArgSet& set, uint32_t index, Arg* arg) {
@@ -115,9 +118,9 @@ bool is_password_switch(const Arg& arg) {
 // may be paged to disk.
 void set_wipe_switches(const ArgSet& set, bool passwords_only) {
     Arg arg;
-    for (uint32_t i = 0; i < set.count; ++i) {
+    for (const uint32_t i : set.switches) {
         set_get(set, i, &arg);
-        if (!(passwords_only ? is_password_switch(arg) : is_switch(arg))) continue;
+        if (passwords_only && !is_password_switch(arg)) continue;
         const dbnode element = db_find(set.node, i + 1, nullptr, 0);
         sodium_memzero(arg.text, sizeof arg.text);
         db_set_attr(element, kDbAttrText, arg.text, arg.length + 1);

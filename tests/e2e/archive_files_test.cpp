@@ -93,8 +93,6 @@ std::string anchor_bytes(uint8_t type, const std::string& payload) {
     return record;
 }
 
-std::string output_of(const RunResult& r) { return r.out + r.err; }
-
 TEST(ArchiveFiles, SingleVolumeRecordAndReadBack) {
     TempDir dir;
     RunResult w = tool(dir, {"write:3:20000", "a", "x.n"});

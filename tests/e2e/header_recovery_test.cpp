@@ -17,19 +17,6 @@ namespace {
 
 const char kRecovered[] = "$recover.n";
 
-std::string text_of(int seed, size_t size) {
-    static const char* const kWords[] = {"archive", "volume", "chapter", "block", "header",
-                                         "stream",  "engine", "record",  "file",  "entry"};
-    std::mt19937 random(static_cast<unsigned>(seed));
-    std::string text;
-    while (text.size() < size) {
-        text += kWords[random() % 10];
-        text += random() % 5 == 0 ? '\n' : ' ';
-    }
-    text.resize(size);
-    return text;
-}
-
 std::string noise_of(int seed, size_t size) {
     std::mt19937 random(static_cast<unsigned>(seed));
     std::string bytes(size, '\0');
@@ -50,8 +37,6 @@ void destroy_header(const std::string& path) {
     for (size_t i = at; i < bytes.size(); ++i) bytes[i] = 'U';
     write_bytes(path, bytes);
 }
-
-std::string output_of(const RunResult& r) { return r.out + r.err; }
 
 // Overwrites the header of a multi-volume archive wherever it begins: from
 // its stream to the end of that volume, and all of every later volume but

@@ -17,10 +17,6 @@ namespace {
 
 const std::string kPassword = "-gcorrect horse 7";
 
-std::string output_of(const RunResult& r) {
-    return r.out + r.err;
-}
-
 // A private copy of nux32 at <root>/p/q/bin, deep enough that the installed
 // directories (relative to bin/) stay inside the temporary directory.
 struct Copy {

@@ -25,8 +25,6 @@ namespace {
 constexpr char kPassword[] = "correct horse 7";
 const std::string kGood = std::string("-g") + kPassword;
 
-std::string output_of(const RunResult& r) { return r.out + r.err; }
-
 // A small tree: text that compresses and bytes that do not.
 void make_tree(const TempDir& dir) {
     std::string text;

@@ -23,22 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Text that compresses, different per seed.
-std::string text_of(int seed, size_t size) {
-    static const char* const kWords[] = {"archive", "volume", "chapter", "block", "header",
-                                         "stream",  "engine", "record",  "file",  "entry"};
-    std::mt19937 random(static_cast<unsigned>(seed));
-    std::string text;
-    while (text.size() < size) {
-        text += kWords[random() % 10];
-        text += random() % 7 == 0 ? '\n' : ' ';
-    }
-    text.resize(size);
-    return text;
-}
-
-std::string output_of(const RunResult& r) { return r.out + r.err; }
-
 TEST(Update, KilledAtAnyMomentTheOldArchiveSurvives) {
     TempDir dir;
     for (int i = 0; i < 40; ++i) write_bytes(dir.file("src/f" + std::to_string(i) + ".txt"), text_of(i, 200000));

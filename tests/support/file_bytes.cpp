@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 namespace fs = std::filesystem;
 
@@ -26,4 +27,17 @@ std::vector<std::string> temporary_files(const std::string& dir) {
         }
     }
     return found;
+}
+
+std::string text_of(int seed, size_t size) {
+    static const char* const kWords[] = {"archive", "volume", "chapter", "block", "header",
+                                         "stream",  "engine", "record",  "file",  "entry"};
+    std::mt19937 random(static_cast<unsigned>(seed));
+    std::string text;
+    while (text.size() < size) {
+        text += kWords[random() % 10];
+        text += random() % 7 == 0 ? '\n' : ' ';
+    }
+    text.resize(size);
+    return text;
 }

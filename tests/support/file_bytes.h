@@ -2,6 +2,7 @@
 // may leave behind, for the end-to-end tests.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -9,5 +10,8 @@
 std::string read_bytes(const std::string& path);
 // Replaces the file with `bytes`, creating its directory first.
 void write_bytes(const std::string& path, const std::string& bytes);
+// Text that compresses (words of the archiver's vocabulary), different per seed.
+std::string text_of(int seed, size_t size);
+
 // Names in `dir` that look like the writer's temporary files.
 std::vector<std::string> temporary_files(const std::string& dir);

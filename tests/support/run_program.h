@@ -32,6 +32,9 @@ struct RunResult {
     int signal = 0;
 };
 
+// Everything a run printed, standard output first.
+inline std::string output_of(const RunResult& r) { return r.out + r.err; }
+
 struct RunOptions {
     std::string input;                           // written to stdin, then closed
     std::map<std::string, std::string> env;      // added to (or replacing) the environment
