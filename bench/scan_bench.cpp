@@ -1,6 +1,8 @@
 // Scan timing: builds trees of empty files in a temporary directory, scans
 // each with "*" and recursion (stored paths as for the add command's full-path
-// default), and prints the time per file and the peak use of the virtual space.
+// default), and prints the time per file, the peak use of the virtual space,
+// and the bytes per entry that the scan result and then the new-file list
+// built from it hold in the space.
 //
 // Trees: N files, 100 per directory, in N / 100 directories (10 top-level
 // directories holding the rest one level down); and one directory holding all
@@ -29,6 +31,7 @@
 #include "memory/virtual_memory.h"
 #include "runtime/errors.h"
 #include "runtime/frame.h"
+#include "select/new_files.h"
 #include "select/scan.h"
 
 namespace {
@@ -110,6 +113,8 @@ struct Pass {
     size_t entries = 0;    // entries of the result (files and directories)
     double cpu = 0, wall = 0;
     int64_t high_water = 0;
+    int64_t scan_bytes = 0;  // live bytes of the scan result
+    int64_t list_bytes = 0;  // live bytes of the new-file list built from it
 };
 
 size_t count_entries(dbnode result) {
@@ -123,8 +128,9 @@ size_t count_entries(dbnode result) {
 Pass scan_once(int style) {
     Pass pass;
     dbnode result = 0;
+    const int64_t in_use = virt_bytes_in_use();
     const double cpu0 = cpu_seconds(), wall0 = wall_seconds();
-    const int code = FRAME_GUARD([&] {
+    int code = FRAME_GUARD([&] {
         Scan* scan = scan_open(true, style, false);
         scan_add(scan, "*", SCAN_INCLUDE);
         result = scan_run(scan);
@@ -133,14 +139,21 @@ Pass scan_once(int style) {
     pass.cpu = cpu_seconds() - cpu0;
     pass.wall = wall_seconds() - wall0;
     pass.high_water = virt_high_water();
+    if (code == 0) {
+        pass.entries = result != 0 ? count_entries(result) : 0;
+        pass.scan_bytes = virt_bytes_in_use() - in_use;
+        dbnode list = 0;
+        code = FRAME_GUARD([&] { list = newfiles_build("", result); });
+        if (code == 0) {
+            pass.list_bytes = virt_bytes_in_use() - in_use;
+            db_delete(list);
+        }
+    }
     if (code != 0) {
         pass.stopped = true;
         pass.message = error_pending_id();
         error_pending_clear();
-        return pass;
     }
-    pass.entries = result != 0 ? count_entries(result) : 0;
-    if (result != 0) db_delete(result);
     return pass;
 }
 
@@ -179,12 +192,15 @@ double measure(const fs::path& root, const TreeSpec& spec, int style, FILE* repo
     }
     const double per_file = best.cpu * 1e6 / static_cast<double>(spec.files);
     const double ratio = first_per_file > 0 ? per_file / first_per_file : 1.0;
-    std::fprintf(report, "%-7s %8zu %6zu %9zu %12.2f %12.2f %5.2fx %9.1f MB %5.1f%% %9.0f\n", kind,
-                 spec.files, dirs, best.entries, per_file,
+    const auto per_entry = [&](int64_t bytes) {
+        return static_cast<double>(bytes) / static_cast<double>(best.entries);
+    };
+    std::fprintf(report, "%-7s %8zu %6zu %9zu %12.2f %12.2f %5.2fx %9.1f MB %9.0f %9.0f %9.0f\n",
+                 kind, spec.files, dirs, best.entries, per_file,
                  best.wall * 1e6 / static_cast<double>(spec.files), ratio,
                  static_cast<double>(best.high_water) / (1024.0 * 1024.0),
-                 100.0 * static_cast<double>(best.high_water) / static_cast<double>(kVirtSpaceSize),
-                 static_cast<double>(best.high_water) / static_cast<double>(best.entries));
+                 per_entry(best.high_water), per_entry(best.scan_bytes),
+                 per_entry(best.list_bytes));
     return per_file;
 }
 
@@ -219,9 +235,9 @@ int main(int argc, char** argv) {
     if (report == nullptr || quiet < 0 || dup2(quiet, 1) < 0) return 2;
     close(quiet);
 
-    std::fprintf(report, "%-7s %8s %6s %9s %12s %12s %6s %11s %6s %9s\n", "tree", "files", "dirs",
-                 "entries", "cpu us/file", "wall us/file", "ratio", "peak virt", "of 64M",
-                 "B/entry");
+    std::fprintf(report, "%-7s %8s %6s %9s %12s %12s %6s %11s %9s %9s %9s\n", "tree", "files",
+                 "dirs", "entries", "cpu us/file", "wall us/file", "ratio", "peak virt",
+                 "peak B/e", "scan B/e", "list B/e");
     std::fflush(report);
     double first_per_file = -1;
     int status = 0;

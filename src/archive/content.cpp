@@ -15,6 +15,7 @@
 #include "runtime/path.h"
 #include "runtime/scope.h"
 #include "runtime/text.h"
+#include "select/new_files.h"
 #include "stream/file_stream.h"
 #include "stream/growable_stream.h"
 #include "stream/stream.h"
@@ -341,8 +342,7 @@ uint32_t FileSource::play(ContentSink* sink) {
     CheckingSink checking(sink, &check);
     checking.event(EVENT_DATA);
     if ((record_get32(record, FREC_ATTRIBUTES) & FATTR_DIRECTORY) == 0) {
-        const char* source = dbex_attr_string(entry_, FIELD_SOURCE_PATH);
-        NUX_CHECK(source != nullptr);
+        const char* source = newfiles_source(entry_);
         const uint64_t size = record_get32(record, FREC_SIZE_LOW) |
                               static_cast<uint64_t>(record_get32(record, FREC_SIZE_HIGH)) << 32;
         play_file(source, size, &checking);

@@ -154,8 +154,8 @@ class CompareSink : public ContentSink {
     uint32_t in_run_ = 0;  // data bytes left in the current run
 };
 
-// The events of one file entry (fields 256, 257 and 513) read from its file
-// on disk. Announces itself on the progress line: "Adding" on the first
+// The events of one file entry (fields 256 and 257, and its source path as
+// newfiles_source gives it) read from its file on disk. Announces itself on the progress line: "Adding" on the first
 // pass, "Verifying" on the compare pass of -ht1 (`verifying`). The file is
 // read for exactly the size in the file record; a file that ends sooner,
 // holds more, or whose size or modification time changes while it is read

@@ -153,15 +153,13 @@ void leave_out_file(dbnode result, const char* name) {
     db_iter_start(result);
     for (dbnode dir = db_iter_next(result); dir != 0; dir = db_iter_next(result)) {
         ScopeGuard scope;
-        const char* directory = dbex_attr_string(dir, kDbAttrText);
         dbnode found = 0;
         db_iter_start(dir);
         for (dbnode entry = db_iter_next(dir); entry != 0 && found == 0; entry = db_iter_next(dir)) {
             uint8_t record[kFileRecordSize];
             dbex_get_info(entry, record);
             if (memcmp(record + FREC_SIZE_LOW, wanted + FREC_SIZE_LOW, 8) != 0) continue;
-            const char* path = text_concat(directory != nullptr ? directory : "",
-                                           dbex_attr_string(entry, kDbAttrStoredName));
+            const char* path = scan_entry_path(dir, entry);
             FileIdentity identity;
             if (plat_name_identity(path, &identity) == 0 && identity == target) found = entry;
         }
@@ -253,12 +251,10 @@ void write_list_file(const Run& run) {
         db_iter_start(run.scanned);
         for (dbnode dir = db_iter_next(run.scanned); dir != 0; dir = db_iter_next(run.scanned)) {
             ScopeGuard scope;
-            const char* directory = dbex_attr_string(dir, kDbAttrText);
-            db_iter_start(dir);
+                db_iter_start(dir);
             for (dbnode entry = db_iter_next(dir); entry != 0; entry = db_iter_next(dir)) {
                 ScopeGuard each;
-                list_file_line(list, text_concat(directory != nullptr ? directory : "",
-                                                 dbex_attr_string(entry, kDbAttrStoredName)));
+                list_file_line(list, scan_entry_path(dir, entry));
             }
         }
     }

@@ -68,8 +68,6 @@ bool agreed(int id, const char* first, const char* second = nullptr) {
     return ask(id, a, text_format(msg_text(kMsgQuoted), second)) == 1;
 }
 
-const char* source_of(dbnode file) { return dbex_attr_string(file, kDbAttrSourcePath); }
-
 // One archive entry of the current chapter against its scanned file.
 void match_entry(dbnode catalogue, dbnode entry, dbnode file, int mode) {
     uint8_t old_record[kFileRecordSize];
@@ -86,7 +84,7 @@ void match_entry(dbnode catalogue, dbnode entry, dbnode file, int mode) {
     uint8_t marks = kMatched;
     switch (mode) {
         case MATCH_REPLACE:
-            replace = agreed(kMsgAskReplace, stored, source_of(file));
+            replace = agreed(kMsgAskReplace, stored, newfiles_source(file));
             if (!replace) marks |= kLeaveOut;
             break;
         case MATCH_UPDATE:
@@ -94,7 +92,7 @@ void match_entry(dbnode catalogue, dbnode entry, dbnode file, int mode) {
             if (!newer) {
                 marks |= kLeaveOut | kQueueSource;
             } else {
-                replace = agreed(kMsgAskUpdate, stored, source_of(file));
+                replace = agreed(kMsgAskUpdate, stored, newfiles_source(file));
                 if (!replace) marks |= kLeaveOut;
             }
             break;
@@ -120,16 +118,16 @@ void settle_files(dbnode new_files, uint32_t current, int mode, bool queue, Matc
         uint8_t flags = record[FREC_FLAGS];
         if (!(flags & kMatched)) {
             const bool asked = mode != MATCH_FRESHEN;
-            if (!asked || !agreed(kMsgAskAdd, dbex_attr_string(file, kDbAttrArchivePath))) {
+            if (!asked || !agreed(kMsgAskAdd, newfiles_path(file))) {
                 flags |= kLeaveOut;
             }
         }
         if (flags & kLeaveOut) {
-            if (queue && (flags & kQueueSource)) sources_queue(source_of(file), record);
+            if (queue && (flags & kQueueSource)) sources_queue(newfiles_source(file), record);
             db_delete(file);
             continue;
         }
-        if (queue) sources_queue(source_of(file), record);
+        if (queue) sources_queue(newfiles_source(file), record);
         record[FREC_FLAGS] = 0;
         chapter_set_entry_range(record, ChapterRange{current, current});
         dbex_set_info(file, record);
@@ -152,7 +150,7 @@ void carry_unchanged(dbnode catalogue, dbnode new_files, uint32_t current, int c
         dbex_get_info(file, new_record);
         if (!chapter_unchanged(old_record, new_record, carry_mode)) return;
         ScopeGuard scope;
-        chapter_carry(entry, source_of(file));
+        chapter_carry(entry, newfiles_source(file));
         db_delete(file);
     });
 }
@@ -166,8 +164,8 @@ void link_replacement(dbnode entry, dbnode file) {
     dbex_get_info(file, record);
     dbex_set_info(replacement, record);
     db_set_attr(replacement, FIELD_PATH,
-                stored_path_from_native(dbex_attr_string(file, kDbAttrArchivePath)), -1);
-    db_set_attr(replacement, FIELD_SOURCE_PATH, source_of(file), -1);
+                stored_path_from_native(newfiles_path(file)), -1);
+    db_set_attr(replacement, FIELD_SOURCE_PATH, newfiles_source(file), -1);
     db_delete(file);
 }
 
@@ -202,7 +200,7 @@ long store_paths(dbnode new_files) {
         dbnode file = 0;
         darray_get(files, &file, i);
         db_set_attr(file, FIELD_PATH,
-                    stored_path_from_native(dbex_attr_string(file, kDbAttrArchivePath)), -1);
+                    stored_path_from_native(newfiles_path(file)), -1);
     }
     const long count = darray_count(files);
     darray_free(files);

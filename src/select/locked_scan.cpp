@@ -58,7 +58,6 @@ LockedTotals scanlock_check(dbnode result, const char* list_file) {
     db_iter_start(result);
     for (dbnode dir = db_iter_next(result); dir != 0; dir = db_iter_next(result)) {
         ScopeGuard dir_scope;
-        const char* directory = dbex_attr_string(dir, kDbAttrText);
         db_iter_start(dir);
         for (dbnode entry = db_iter_next(dir); entry != 0; entry = db_iter_next(dir)) {
             ScopeGuard scope;
@@ -69,7 +68,7 @@ LockedTotals scanlock_check(dbnode result, const char* list_file) {
                 continue;
             }
             ++totals.files;
-            const char* path = text_concat(directory, dbex_attr_string(entry, kDbAttrStoredName));
+            const char* path = scan_entry_path(dir, entry);
             Stream* file = nullptr;
             if (file_open(&file, path, FILE_READ) == 0) {
                 strm_close(file, 0);

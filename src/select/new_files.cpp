@@ -12,6 +12,7 @@
 #include "runtime/path.h"
 #include "runtime/scope.h"
 #include "runtime/text.h"
+#include "select/scan.h"
 #include "select/sort.h"
 #include "ui/progress.h"
 
@@ -109,28 +110,43 @@ void copy_attr(dbnode from, dbnode to, int number) {
     db_set_attr(to, number, bytes, length);
 }
 
+// Keeps a file's source path as its directory node's source directory and
+// the file's key, where it is that; otherwise on the file node.
+void keep_source(dbnode dir_node, dbnode file_node, const char* source, const char* file_key) {
+    const char* shared = dbex_attr_string(dir_node, kDbAttrSourcePath);
+    const size_t length = strlen(source), key_length = strlen(file_key);
+    if (shared == nullptr && length >= key_length &&
+        strcmp(source + length - key_length, file_key) == 0) {
+        shared = text_dup_n(source, length - key_length);
+        db_set_attr(dir_node, kDbAttrSourcePath, shared, -1);
+    }
+    if (shared == nullptr || strcmp(text_concat(shared, file_key), source) != 0)
+        db_set_attr(file_node, kDbAttrSourcePath, source, -1);
+}
+
 void add_entry(dbnode list, const char* prefix, const char* directory, dbnode entry) {
     ScopeGuard scope;
-    const char* name = dbex_attr_string(entry, kDbAttrStoredName);
-    const char* stored_prefix = dbex_attr_string(entry, kDbAttrStorePath);
-    NUX_CHECK(name != nullptr);
-    const char* stored = text_concat(stored_prefix != nullptr ? stored_prefix : "", name);
+    const char* name = scan_entry_name(entry);
+    const char* stored = text_concat(scan_entry_prefix(entry), name);
     const char* source = text_concat(directory, name);
     const char* path = text_concat(prefix, ho_store(source, stored));
 
     const char* file_name = name_part(path);
     const char* dir_part = text_dup_n(path, static_cast<size_t>(file_name - path));
+    const char* dir_key = name_fold(dir_part);
+    const char* file_key = name_fold(file_name);
     dbnode dir_node = 0;
-    db_add(list, 0, name_fold(dir_part), -1, &dir_node);
+    db_add(list, 0, dir_key, -1, &dir_node);
     dbnode file_node = 0;
-    const int existed = db_add(dir_node, 0, name_fold(file_name), -1, &file_node);
+    const int existed = db_add(dir_node, 0, file_key, -1, &file_node);
     copy_attr(entry, file_node, kDbAttrFileInfo);
     copy_attr(entry, file_node, kDbAttrShortName);
     if (existed == 1) refuse(kMsgSameLocation, path);
     path_check_length(path);
     path_check_length(source);
-    db_set_attr(file_node, kDbAttrArchivePath, path, -1);
-    db_set_attr(file_node, kDbAttrSourcePath, source, -1);
+    if (strcmp(dir_key, dir_part) != 0 || strcmp(file_key, file_name) != 0)
+        db_set_attr(file_node, kDbAttrArchivePath, path, -1);
+    keep_source(dir_node, file_node, source, file_key);
 
     uint8_t record[kFileRecordSize];
     dbex_get_info(file_node, record);
@@ -166,6 +182,24 @@ dbnode newfiles_build(const char* prefix, dbnode scan_result) {
     return list;
 }
 
+char* newfiles_path(dbnode file) {
+    char* path = dbex_attr_string(file, kDbAttrArchivePath);
+    if (path != nullptr) return path;
+    dbnode directory = 0;
+    db_info(file, nullptr, nullptr, nullptr, nullptr, &directory);
+    return text_concat(dbex_key_string(directory, nullptr), dbex_key_string(file, nullptr));
+}
+
+char* newfiles_source(dbnode file) {
+    char* source = dbex_attr_string(file, kDbAttrSourcePath);
+    if (source != nullptr) return source;
+    dbnode directory = 0;
+    db_info(file, nullptr, nullptr, nullptr, nullptr, &directory);
+    const char* shared = dbex_attr_string(directory, kDbAttrSourcePath);
+    NUX_CHECK(shared != nullptr);
+    return text_concat(shared, dbex_key_string(file, nullptr));
+}
+
 darray newfiles_flatten(dbnode list) {
     const darray flat = darray_create(sizeof(dbnode), 0);
     int32_t count = 0;
@@ -190,8 +224,7 @@ void newfiles_sort_key(dbnode file, uint8_t* key, bool best) {
     memset(key, 0, kSortKeySize);
     uint8_t record[kFileRecordSize];
     dbex_get_info(file, record);
-    const char* path = dbex_attr_string(file, kDbAttrArchivePath);
-    NUX_CHECK(path != nullptr);
+    const char* path = newfiles_path(file);
     if (record_get32(record, FREC_ATTRIBUTES) & FATTR_DIRECTORY) {
         key[0] = kClassDirectory;
         record_put16(key, 4, static_cast<uint16_t>(strlen(path)));

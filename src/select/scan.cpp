@@ -106,6 +106,17 @@ bool over_size_limit(const uint8_t* record) {
     return size > g_limit.bytes;
 }
 
+// Keeps an entry's stored path prefix on its directory node, the first time,
+// and on the entry only when it differs from the directory's.
+void keep_prefix(dbnode dir_node, dbnode entry, const char* prefix) {
+    const char* shared = dbex_attr_string(dir_node, kDbAttrStorePath);
+    if (shared == nullptr) {
+        db_set_attr(dir_node, kDbAttrStorePath, prefix, -1);
+    } else if (strcmp(shared, prefix) != 0) {
+        db_set_attr(entry, kDbAttrStorePath, prefix, -1);
+    }
+}
+
 // Appends a directory to the subdirectory queue.
 void enqueue(dbnode queue, uint32_t* queued, const char* path) {
     dbnode item = 0;
@@ -144,11 +155,13 @@ void consider_entry(Run& run, const char* directory, dbnode dir_node, dbnode ent
     }
     if (!name_valid_component(name)) name_not_storable(path);
 
+    const char* key = name_fold(name);
     dbnode kept = 0;
-    if (db_add(dir_node, 0, name_fold(name), -1, &kept) != 0) name_not_storable(path);
+    if (db_add(dir_node, 0, key, -1, &kept) != 0) name_not_storable(path);
     db_swap(kept, entry);
+    if (strcmp(key, name) == 0) db_set_attr(kept, kDbAttrStoredName, nullptr, 0);
     if (scan->path_style != SCAN_PATH_NONE)
-        db_set_attr(kept, kDbAttrStorePath, stored_prefix(scan, directory, index), -1);
+        keep_prefix(dir_node, kept, stored_prefix(scan, directory, index));
     ++run.selected;
 }
 
@@ -305,6 +318,23 @@ void scan_close(Scan* scan) {
     bmem_table_free(scan);
 }
 
+char* scan_entry_name(dbnode entry) {
+    char* name = dbex_attr_string(entry, kDbAttrStoredName);
+    return name != nullptr ? name : dbex_key_string(entry, nullptr);
+}
+
+char* scan_entry_prefix(dbnode entry) {
+    char* prefix = dbex_attr_string(entry, kDbAttrStorePath);
+    if (prefix != nullptr) return prefix;
+    dbnode directory = 0;
+    db_info(entry, nullptr, nullptr, nullptr, nullptr, &directory);
+    return dbex_attr_string(directory, kDbAttrStorePath);
+}
+
+char* scan_entry_path(dbnode directory, dbnode entry) {
+    return text_concat(dbex_attr_string(directory, kDbAttrText), scan_entry_name(entry));
+}
+
 void scan_remove_file(dbnode result, const char* name) {
     if (result == 0 || name == nullptr) return;
     ScopeGuard scope;
@@ -316,12 +346,10 @@ void scan_remove_file(dbnode result, const char* name) {
     db_iter_start(result);
     for (dbnode dir = db_iter_next(result); dir != 0; dir = db_iter_next(result)) {
         ScopeGuard dir_scope;
-        const char* directory = dbex_attr_string(dir, kDbAttrText);
         db_iter_start(dir);
         for (dbnode entry = db_iter_next(dir); entry != 0; entry = db_iter_next(dir)) {
             ScopeGuard entry_scope;
-            const char* candidate = name_canonical(
-                text_concat(directory, dbex_attr_string(entry, kDbAttrStoredName)), &failed);
+            const char* candidate = name_canonical(scan_entry_path(dir, entry), &failed);
             // Every entry of a directory has the same directory part.
             if (strcmp(path_dir(candidate), target_dir) != 0) break;
             if (strcmp(candidate, target) == 0) matches.push_back(entry);

@@ -10,9 +10,13 @@
 //   directory text, numeric key 0; attribute 0 = the directory text as it was
 //   scanned (ending with the separator, or empty for the current directory);
 // - under it one child per kept entry: text key = the folded name, numeric key
-//   0; attribute 256 = the file record, 512 = the name, and with a path style
-//   attribute 515 = the stored path prefix (ending with the separator, or empty).
+//   0; attribute 256 = the file record.
 // Kept subdirectories are entries too (their record has the directory bit).
+// A scan keeps a million files, so what most entries share is kept once: the
+// name (attribute 512) only where folding changed it, the stored path prefix
+// of a path style (attribute 515, ending with the separator, or empty) on the
+// directory node, and on an entry only where it differs from the directory's.
+// Read them with scan_entry_name, scan_entry_prefix and scan_entry_path.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +61,13 @@ dbnode scan_unused(Scan* scan);
 void scan_report_unused(Scan* scan);
 // Frees the argument lists and the scan (not the result).
 void scan_close(Scan* scan);
+
+// The name of a scanned entry as its directory lists it.
+char* scan_entry_name(dbnode entry);
+// The stored path prefix of a scanned entry; null without a path style.
+char* scan_entry_prefix(dbnode entry);
+// The entry's path as scanned: its directory's text and its name.
+char* scan_entry_path(dbnode directory, dbnode entry);
 
 // Removes every entry of `result` that names the same file as `name`
 // (compared by their absolute forms), and a directory left without entries.

@@ -84,29 +84,30 @@ dbnode scan_result(const std::vector<ScanFile>& files) {
     return result;
 }
 
-std::string attr(dbnode node, int number) {
-    const char* text = dbex_attr_string(node, number);
-    return text != nullptr ? text : "<none>";
-}
-
+// c.c comes from another directory than its neighbours in the archive, so
+// its source path is not that of its directory.
 TEST_F(NewFilesTest, BuildKeysFilesByTheirPathInTheArchive) {
     const dbnode list = newfiles_build(
-        "dest", scan_result({{"src/", "a.c", "src/"}, {"src/", "b.h", "src/"}, {"", "top.txt", ""}}));
+        "dest", scan_result({{"src/", "a.c", "src/"},
+                             {"src/", "b.h", "src/"},
+                             {"", "top.txt", ""},
+                             {"other/", "c.c", "src/"}}));
     const darray flat = newfiles_flatten(list);
-    ASSERT_EQ(darray_count(flat), 3);
+    ASSERT_EQ(darray_count(flat), 4);
     std::vector<std::string> paths, sources;
-    for (int32_t i = 0; i < 3; ++i) {
+    for (int32_t i = 0; i < 4; ++i) {
         dbnode file = 0;
         darray_get(flat, &file, i);
-        paths.push_back(attr(file, kDbAttrArchivePath));
-        sources.push_back(attr(file, kDbAttrSourcePath));
+        paths.push_back(newfiles_path(file));
+        sources.push_back(newfiles_source(file));
         uint8_t record[kFileRecordSize];
         dbex_get_info(file, record);
         EXPECT_EQ(record_get32(record, FREC_SIZE_LOW), 10u);
         EXPECT_FALSE(dbex_has_attr(file, kDbAttrStoredName));
     }
-    EXPECT_EQ(paths, (std::vector<std::string>{"dest/src/a.c", "dest/src/b.h", "dest/top.txt"}));
-    EXPECT_EQ(sources, (std::vector<std::string>{"src/a.c", "src/b.h", "top.txt"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"dest/src/a.c", "dest/src/b.h", "dest/src/c.c",
+                                               "dest/top.txt"}));
+    EXPECT_EQ(sources, (std::vector<std::string>{"src/a.c", "src/b.h", "other/c.c", "top.txt"}));
     darray_free(flat);
     db_delete(list);
 }
@@ -153,7 +154,7 @@ TEST_F(NewFilesTest, SortKeysFollowTheExtensionTable) {
     for (int32_t i = 0; i < darray_count(sorted); ++i) {
         dbnode file = 0;
         darray_get(sorted, &file, i);
-        order.push_back(attr(file, kDbAttrArchivePath));
+        order.push_back(newfiles_path(file));
     }
     // ".profile" has no extension, like README; "m.Cpp" folds to CPP.
     EXPECT_EQ(order, (std::vector<std::string>{"sub", "lib.dll", "prog.exe", "m.Cpp", ".profile",

@@ -91,14 +91,14 @@ std::map<std::string, Kept> entries(dbnode result) {
         db_iter_start(dir);
         for (dbnode e = db_iter_next(dir); e != 0; e = db_iter_next(dir)) {
             ScopeGuard scope;
-            const std::string name = dbex_attr_string(e, kDbAttrStoredName);
+            const std::string name = scan_entry_name(e);
             EXPECT_EQ(dbex_key_string(e, nullptr), name);
             uint8_t record[kFileRecordSize];
             dbex_get_info(e, record);
             Kept k;
             k.attributes = record_get32(record, FREC_ATTRIBUTES);
             k.size = record_get32(record, FREC_SIZE_LOW);
-            if (const char* prefix = dbex_attr_string(e, kDbAttrStorePath)) k.prefix = prefix;
+            if (const char* prefix = scan_entry_prefix(e)) k.prefix = prefix;
             const bool is_dir = (k.attributes & FATTR_DIRECTORY) != 0;
             out[directory + name + (is_dir ? "/" : "")] = k;
         }
