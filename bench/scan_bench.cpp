@@ -166,18 +166,22 @@ double measure(const fs::path& root, const TreeSpec& spec, int style, FILE* repo
     const size_t dirs = build_tree(root, spec);
     char saved[4096];
     if (getcwd(saved, sizeof saved) == nullptr || chdir(root.c_str()) != 0) std::exit(2);
-    // Passes after the first reuse the space the first one freed, so the
-    // high-water mark stays that of one scan.
+    // The high-water mark only rises: the first pass's mark right after its
+    // scan is that of the scan alone; the mark at the end also covers
+    // building the new-file list while the scan result is consumed.
     Pass best;
     best.cpu = 1e300;
+    int64_t scan_peak = -1;
     for (int p = 0; p < kPasses; ++p) {
         const Pass pass = scan_once(style);
+        if (scan_peak < 0) scan_peak = pass.high_water;
         if (pass.stopped) {
             best = pass;
             break;
         }
         if (pass.cpu < best.cpu) best = pass;
     }
+    const int64_t list_peak = virt_high_water();
     if (chdir(saved) != 0) std::exit(2);
     fs::remove_all(root);
     lifecycle_shutdown();
@@ -195,12 +199,12 @@ double measure(const fs::path& root, const TreeSpec& spec, int style, FILE* repo
     const auto per_entry = [&](int64_t bytes) {
         return static_cast<double>(bytes) / static_cast<double>(best.entries);
     };
-    std::fprintf(report, "%-7s %8zu %6zu %9zu %12.2f %12.2f %5.2fx %9.1f MB %9.0f %9.0f %9.0f\n",
+    std::fprintf(report,
+                 "%-7s %8zu %6zu %9zu %12.2f %12.2f %5.2fx %9.1f MB %9.0f %9.0f %9.0f %9.0f\n",
                  kind, spec.files, dirs, best.entries, per_file,
                  best.wall * 1e6 / static_cast<double>(spec.files), ratio,
-                 static_cast<double>(best.high_water) / (1024.0 * 1024.0),
-                 per_entry(best.high_water), per_entry(best.scan_bytes),
-                 per_entry(best.list_bytes));
+                 static_cast<double>(scan_peak) / (1024.0 * 1024.0), per_entry(scan_peak),
+                 per_entry(best.scan_bytes), per_entry(list_peak), per_entry(best.list_bytes));
     return per_file;
 }
 
@@ -235,9 +239,9 @@ int main(int argc, char** argv) {
     if (report == nullptr || quiet < 0 || dup2(quiet, 1) < 0) return 2;
     close(quiet);
 
-    std::fprintf(report, "%-7s %8s %6s %9s %12s %12s %6s %11s %9s %9s %9s\n", "tree", "files",
-                 "dirs", "entries", "cpu us/file", "wall us/file", "ratio", "peak virt",
-                 "peak B/e", "scan B/e", "list B/e");
+    std::fprintf(report, "%-7s %8s %6s %9s %12s %12s %6s %11s %9s %9s %9s %9s\n", "tree",
+                 "files", "dirs", "entries", "cpu us/file", "wall us/file", "ratio", "peak virt",
+                 "peak B/e", "scan B/e", "+list pk", "list B/e");
     std::fflush(report);
     double first_per_file = -1;
     int status = 0;

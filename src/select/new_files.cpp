@@ -173,6 +173,7 @@ dbnode newfiles_build(const char* prefix, dbnode scan_result) {
             dbnode entry = 0;
             darray_get(entries, &entry, e);
             add_entry(list, normal, text != nullptr ? text : "", entry);
+            db_delete(entry);  // a large directory does not stay twice
         }
         darray_free(entries);
         db_delete(directory);
