@@ -7,25 +7,23 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/lifecycle.h"
 #include "runtime/scope.h"
-#include "started_modules.h"
+#include "virt_fixture.h"
 
 namespace {
 
 constexpr const char* kInternal = "Wrong program flow detected at \\(memory/record_db";
 
-class RecordDbExtTest : public ::testing::Test {
+class RecordDbExtTest : public RecordDbFixture {
   protected:
-    static void SetUpTestSuite() { start_modules_once(); }
     void SetUp() override {
-        dbex_done();
-        db_done();
-        ASSERT_EQ(db_init(), 0);
-        ASSERT_EQ(dbex_init(), 0);
+        RecordDbFixture::SetUp();
         scope_open();
     }
-    void TearDown() override { scope_close(); }
+    void TearDown() override {
+        scope_close();
+        RecordDbFixture::TearDown();
+    }
 };
 
 TEST_F(RecordDbExtTest, TemporaryNodesCountUpAndSkipKeysInUse) {

@@ -14,26 +14,24 @@
 
 #include "memory/record_db_ext.h"
 #include "runtime/checksum.h"
-#include "runtime/lifecycle.h"
-#include "started_modules.h"
+#include "virt_fixture.h"
 
 namespace {
 
 // What a consistency failure inside the database reports.
 constexpr const char* kInternal = "Wrong program flow detected at \\(memory/record_db";
 
-// Restarts the database for every test so that each starts from a fresh root.
-class RecordDbTest : public ::testing::TestWithParam<int> {
+// Every test starts from a fresh root.
+class RecordDbTest : public RecordDbFixture, public ::testing::WithParamInterface<int> {
   protected:
-    static void SetUpTestSuite() { start_modules_once(); }
     void SetUp() override {
-        dbex_done();
-        db_done();
-        ASSERT_EQ(db_init(), 0);
-        ASSERT_EQ(dbex_init(), 0);
+        RecordDbFixture::SetUp();
         previous_threshold_ = db_index_threshold(GetParam());
     }
-    void TearDown() override { db_index_threshold(previous_threshold_); }
+    void TearDown() override {
+        db_index_threshold(previous_threshold_);
+        RecordDbFixture::TearDown();
+    }
 
     static dbnode add(dbnode parent, const char* text) {
         dbnode node = 0;

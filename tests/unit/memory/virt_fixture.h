@@ -1,5 +1,5 @@
-// Fixture for the virtual-memory and dynamic-array tests: every test gets a
-// freshly started virtual memory. The program's modules up to the dynamic
+// Fixtures for the virtual-memory, dynamic-array and record-database tests:
+// every test gets a freshly started virtual memory. The program's modules up to the dynamic
 // arrays are started by hand (after stopping a full start-up left by another
 // suite) and stopped again afterwards, so each test sees an empty space.
 #pragma once
@@ -10,6 +10,8 @@
 #include "memory/darray.h"
 #include "memory/extended_memory.h"
 #include "memory/heap.h"
+#include "memory/record_db.h"
+#include "memory/record_db_ext.h"
 #include "memory/virtual_memory.h"
 #include "runtime/console.h"
 #include "runtime/errors.h"
@@ -50,6 +52,22 @@ class VirtTest : public ::testing::Test {
         {virt_init, virt_done},       {darray_init, darray_done},
     };
     static constexpr int kCount = sizeof kStarted / sizeof kStarted[0];
+};
+
+// The same with the record database and its conveniences on top: every test
+// starts from a fresh root that no other module holds nodes of.
+class RecordDbFixture : public VirtTest {
+  protected:
+    void SetUp() override {
+        VirtTest::SetUp();
+        ASSERT_EQ(db_init(), 0);
+        ASSERT_EQ(dbex_init(), 0);
+    }
+    void TearDown() override {
+        dbex_done();
+        db_done();
+        VirtTest::TearDown();
+    }
 };
 
 // Runs `body` under an error frame; returns the unwinding code that stopped it, or 0.
