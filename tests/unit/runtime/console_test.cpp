@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "runtime/errors.h"
 #include "runtime/frame.h"
 #include "runtime/idle.h"
@@ -108,9 +109,12 @@ uint32_t fake_clock() {
     return g_now;
 }
 
+// The console is started and stopped by the tests themselves, so a start-up
+// left by another suite is stopped first.
 class ConsoleTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (lifecycle_module_count() != 0) lifecycle_shutdown();
         console_settings() = ConsoleSettings{};
         idle_clear();
         idle_use_clock(fake_clock);
