@@ -47,21 +47,31 @@ class Contender:
     decompress_io: tuple = ("pipe", "pipe")
 
 
-def contenders(nuxengine, nux_extra):
-    nux = [
-        Contender(f"nux-m{level}", " ".join([f"nuxengine -m{level}", *nux_extra]), nuxengine,
+def nux_contenders(nuxengine, nux_extra, prefix=""):
+    return [
+        Contender(f"{prefix}nux-m{level}",
+                  " ".join([f"{prefix}nuxengine -m{level}", *nux_extra]), nuxengine,
                   [nuxengine, "c", f"-m{level}", *nux_extra, "IN", "OUT"],
                   [nuxengine, "d", "IN", "OUT"], ("path", "path"), ("path", "path"))
         for level in ["1", "2", "3", "4", "h"]
     ]
+
+
+def contenders(nuxengine, nux_extra, baseline):
+    nux = nux_contenders(nuxengine, nux_extra)
+    # Each nux method of an older build, run beside the current one.
+    if baseline:
+        base = nux_contenders(baseline, nux_extra, "base-")
+        nux = [c for pair in zip(base, nux) for c in pair]
     peers = [
         Contender("gzip-9", "gzip -9", "gzip", ["gzip", "-9", "-n", "-c"], ["gzip", "-d", "-c"]),
         Contender("bzip2-9", "bzip2 -9", "bzip2", ["bzip2", "-9", "-c"], ["bzip2", "-d", "-c"]),
         Contender("xz-9", "xz -9 -T1", "xz", ["xz", "-9", "-T1", "-c"], ["xz", "-d", "-T1", "-c"]),
         Contender("zstd-3", "zstd -3", "zstd", ["zstd", "-3", "--single-thread", "-q", "-c"],
                   ["zstd", "-d", "-q", "-c"]),
-        Contender("zstd-19", "zstd -19", "zstd", ["zstd", "-19", "--single-thread", "-q", "-c"],
-                  ["zstd", "-d", "-q", "-c"]),
+        Contender("zstd-19", "zstd -19 --long=24", "zstd",
+                  ["zstd", "-19", "--long=24", "--single-thread", "-q", "-c"],
+                  ["zstd", "-d", "--long=24", "-q", "-c"]),
         Contender("brotli-11", "brotli -q 11", "brotli", ["brotli", "-q", "11", "-c"],
                   ["brotli", "-d", "-c"]),
         Contender("7z-mx9", "7z LZMA2 -mx9 -mmt1", "7zz",
@@ -216,6 +226,8 @@ def main():
                     help="corpus directory made by make_corpus.sh (default: $NUX_BENCH_DATA or "
                          "/work/bench-data)")
     ap.add_argument("--nuxengine", default=default_nuxengine(), help="path of the nuxengine tool")
+    ap.add_argument("--baseline", default=None,
+                    help="an older nuxengine: each nux method also runs with it, as base-nux-mN")
     ap.add_argument("--nux-extra", default="",
                     help="extra options for 'nuxengine c', e.g. '--no-dict' or '--budget 65536'")
     ap.add_argument("--kinds", default=",".join(KINDS),
@@ -233,7 +245,8 @@ def main():
     if args.repeat < 1:
         ap.error("--repeat must be at least 1")
 
-    nux, peers = contenders(os.path.abspath(args.nuxengine), shlex.split(args.nux_extra))
+    baseline = os.path.abspath(args.baseline) if args.baseline else None
+    nux, peers = contenders(os.path.abspath(args.nuxengine), shlex.split(args.nux_extra), baseline)
     by_name = {c.name: c for c in nux + peers}
     methods = [m for m in args.methods.split(",") if m]
     unknown = [m for m in methods if m not in by_name]
@@ -272,7 +285,8 @@ def main():
         f"- corpus: {os.path.abspath(args.data)}" + (", first 2 MiB of each file (--quick)"
                                                      if args.quick else ""),
         f"- repeat: {args.repeat} (best {'processor' if args.cpu_time else 'wall'} time), "
-        f"nuxengine: {os.path.abspath(args.nuxengine)}",
+        f"nuxengine: {os.path.abspath(args.nuxengine)}"
+        + (f", baseline: {baseline}" if baseline else ""),
     ]
     tools = sorted({c.tool for c in chosen if c.tool in versions})
     for t in tools:

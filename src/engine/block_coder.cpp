@@ -16,6 +16,10 @@ namespace {
 constexpr uint32_t kOutputBuffer = kCoderOutputPiece + 8;  // a piece and the overflow
 constexpr uint32_t kItemCountMax = 65535;                  // the 16-bit count field
 constexpr uint32_t kExtraShift = 10;                       // item word: extra bits above
+// A block may end after each quarter of the buffered items, when it holds at
+// least this many.
+constexpr uint32_t kSplitParts = 4;
+constexpr uint32_t kSplitMinItems = 2048;
 
 bool g_started = false;
 
@@ -70,6 +74,7 @@ struct Bits {
 struct Coder {
     bool open = false;
     bool finished = false;
+    bool ends_by_cost = false;
     EngineOutput output = nullptr;
     void* context = nullptr;
     uint8_t* items = nullptr;  // kCoderItemBuffer bytes
@@ -77,8 +82,9 @@ struct Coder {
     uint32_t count = 0;        // items buffered
     Bits bits{};
     uint64_t freq[kHuffSymbols] = {};
-    bool written = false;                    // a block has been written
-    uint8_t last_length[kHuffSymbols] = {};  // the code lengths of that block
+    bool written = false;                                // a block has been written
+    uint8_t last_length[kHuffSymbols] = {};              // the code lengths of that block
+    uint64_t part_freq[kSplitParts][kHuffSymbols] = {};  // scratch of cheapest_end
 };
 Coder g;
 
@@ -110,8 +116,10 @@ void align(Bits& b) {
 }
 
 // The length table: for each symbol either a run of the previous symbol's
-// length (items 5 and 6) or the symbol's own length (items 0, 1-4 and 7).
-void write_table(Bits& b, const uint8_t length[kHuffSymbols]) {
+// length (items 5 and 6) or the symbol's own length (items 0, 1-4 and 7),
+// each field handed to put(value, bits).
+template <class Put>
+void emit_table(const uint8_t length[kHuffSymbols], Put put) {
     uint32_t s = 0;
     while (s < kHuffSymbols) {
         const uint32_t l = length[s];
@@ -119,43 +127,108 @@ void write_table(Bits& b, const uint8_t length[kHuffSymbols]) {
             uint32_t run = 2;
             while (s + run < kHuffSymbols && length[s + run] == l) ++run;
             if (run <= 5) {
-                put(b, 5, 3);
-                put(b, run - 2, 2);
+                put(5, 3);
+                put(run - 2, 2);
             } else {
-                put(b, 6, 3);
-                put(b, run, 12);
+                put(6, 3);
+                put(run, 12);
             }
             s += run;
             continue;
         }
         if (l == 0) {
-            put(b, 0, 3);
+            put(0, 3);
         } else if (l >= 8 && l <= 11) {
-            put(b, l - 7, 3);
+            put(l - 7, 3);
         } else {
-            put(b, 7, 3);
-            put(b, l <= 7 ? l : l - 4, 4);
+            put(7, 3);
+            put(l <= 7 ? l : l - 4, 4);
         }
         ++s;
     }
 }
 
-// Writes the buffered items as one block and starts the next.
-void write_block() {
-    Bits b = g.bits;
-    align(b);
-    put(b, 0x01, 8);
+void write_table(Bits& b, const uint8_t length[kHuffSymbols]) {
+    emit_table(length, [&b](uint32_t value, uint32_t n) { put(b, value, n); });
+}
 
-    // Lengths from the tree of the frequencies, limited when the tree is too deep.
+// Code lengths from the tree of the frequencies, limited when the tree is too deep.
+void code_lengths(const uint64_t freq[kHuffSymbols], uint8_t length[kHuffSymbols]) {
     HuffTree tree;
-    NUX_CHECK(huff_build(g.freq, &tree));
-    uint8_t length[kHuffSymbols];
+    NUX_CHECK(huff_build(freq, &tree));
     uint32_t deepest = 0;
     for (uint32_t s = 0; s < kHuffSymbols; ++s) {
         length[s] = static_cast<uint8_t>(std::min<uint32_t>(tree.depth[s], 255));
         deepest = std::max<uint32_t>(deepest, tree.depth[s]);
     }
-    if (deepest > kHuffMaxLength) coder_limit_lengths(g.freq, kHuffMaxLength, length);
+    if (deepest > kHuffMaxLength) coder_limit_lengths(freq, kHuffMaxLength, length);
+}
+
+// Bits of a block of items with these frequencies: its start byte, length
+// table, count and codes. Extra bits are left out: they are the same wherever
+// the blocks end.
+uint64_t block_bits(const uint64_t freq[kHuffSymbols]) {
+    uint8_t length[kHuffSymbols];
+    code_lengths(freq, length);
+    uint64_t bits = 8 + 16;
+    emit_table(length, [&bits](uint32_t, uint32_t n) { bits += n; });
+    for (uint32_t s = 0; s < kHuffSymbols; ++s) bits += freq[s] * length[s];
+    return bits;
+}
+
+// Where the next block ends: after the whole buffer, or after the first one,
+// two or three quarters of its items when that part and the rest, each with
+// a code of its own, cost fewer bits than all the items with one code (where
+// the data changes its kind inside the buffer). Returns the number of items
+// and their byte length; `first` gets their frequencies.
+uint32_t cheapest_end(uint32_t* bytes, uint64_t first[kHuffSymbols]) {
+    memcpy(first, g.freq, sizeof g.freq);
+    *bytes = g.fill;
+    if (!g.ends_by_cost || g.count < kSplitMinItems) return g.count;
+    // Frequencies and ends of each quarter.
+    uint64_t(&part)[kSplitParts][kHuffSymbols] = g.part_freq;
+    memset(part, 0, sizeof part);
+    uint32_t end_item[kSplitParts];
+    uint32_t end_byte[kSplitParts];
+    const uint8_t* p = g.items;
+    for (uint32_t q = 0, item = 0; q < kSplitParts; ++q) {
+        end_item[q] = static_cast<uint32_t>(uint64_t{g.count} * (q + 1) / kSplitParts);
+        for (; item < end_item[q]; ++item) {
+            const uint32_t word = p[0] | static_cast<uint32_t>(p[1]) << 8;
+            ++part[q][word & ((1u << kExtraShift) - 1)];
+            p += 2 + extra_bytes(word >> kExtraShift);
+        }
+        end_byte[q] = static_cast<uint32_t>(p - g.items);
+    }
+    uint64_t best = block_bits(g.freq);
+    uint32_t chosen = kSplitParts - 1;
+    uint64_t head[kHuffSymbols] = {};
+    uint64_t rest[kHuffSymbols];
+    for (uint32_t q = 0; q + 1 < kSplitParts; ++q) {
+        for (uint32_t s = 0; s < kHuffSymbols; ++s) {
+            head[s] += part[q][s];
+            rest[s] = g.freq[s] - head[s];
+        }
+        const uint64_t bits = block_bits(head) + block_bits(rest);
+        if (bits < best) {
+            best = bits;
+            chosen = q;
+            memcpy(first, head, sizeof head);
+        }
+    }
+    *bytes = end_byte[chosen];
+    return end_item[chosen];
+}
+
+// Writes the first `count` buffered items (`bytes` long, frequencies `freq`)
+// as one block and keeps the rest for the next.
+void write_block(uint32_t count, uint32_t bytes, const uint64_t freq[kHuffSymbols]) {
+    Bits b = g.bits;
+    align(b);
+    put(b, 0x01, 8);
+
+    uint8_t length[kHuffSymbols];
+    code_lengths(freq, length);
 
     // The code the decoder will build from the transmitted lengths.
     uint64_t weights[kHuffSymbols];
@@ -163,18 +236,19 @@ void write_block() {
         NUX_CHECK(length[s] <= kHuffMaxLength);
         weights[s] = length[s] == 0 ? 0 : uint64_t{1} << (20 - length[s]);
     }
+    HuffTree tree;
     NUX_CHECK(huff_build(weights, &tree));
     for (uint32_t s = 0; s < kHuffSymbols; ++s) NUX_CHECK(tree.depth[s] == length[s]);
     uint64_t codes[kHuffSymbols];
     huff_codes(tree, codes);
 
     write_table(b, length);
-    put(b, g.count, 16);
+    put(b, count, 16);
     memcpy(g.last_length, length, sizeof length);
     g.written = true;
 
     const uint8_t* p = g.items;
-    const uint8_t* const end = g.items + g.fill;
+    const uint8_t* const end = g.items + bytes;
     while (p < end) {
         const uint32_t word = p[0] | static_cast<uint32_t>(p[1]) << 8;
         const uint32_t symbol = word & ((1u << kExtraShift) - 1);
@@ -201,9 +275,18 @@ void write_block() {
         }
     }
     g.bits = b;
-    memset(g.freq, 0, sizeof g.freq);
-    g.fill = 0;
-    g.count = 0;
+    for (uint32_t s = 0; s < kHuffSymbols; ++s) g.freq[s] -= freq[s];
+    memmove(g.items, g.items + bytes, g.fill - bytes);
+    g.fill -= bytes;
+    g.count -= count;
+}
+
+// Writes a block of the buffered items, ending it where cheapest.
+void write_next_block() {
+    uint64_t freq[kHuffSymbols];
+    uint32_t bytes;
+    const uint32_t count = cheapest_end(&bytes, freq);
+    write_block(count, bytes, freq);
 }
 
 // Scratch of the length limiter: per level, which items of its list are
@@ -217,7 +300,7 @@ LimitScratch g_limit;
 
 }  // namespace
 
-int coder_open(EngineOutput output, void* context) {
+int coder_open(EngineOutput output, void* context, bool ends_by_cost) {
     NUX_CHECK(g_started && !g.open && output != nullptr);
     auto* items = static_cast<uint8_t*>(bmem_alloc(kCoderItemBuffer));
     auto* out = static_cast<uint8_t*>(bmem_alloc(kOutputBuffer));
@@ -230,6 +313,7 @@ int coder_open(EngineOutput output, void* context) {
     g.open = true;
     g.output = output;
     g.context = context;
+    g.ends_by_cost = ends_by_cost;
     g.items = items;
     g.bits.out = out;
     return 0;
@@ -252,12 +336,12 @@ void coder_item(uint32_t coded_symbol, uint32_t extra_bits, uint64_t extra_value
     g.fill += 2 + extra_bytes(extra_bits);
     ++g.freq[coded_symbol];
     ++g.count;
-    if (g.fill > kCoderBlockThreshold) write_block();
+    if (g.fill > kCoderBlockThreshold) write_next_block();
 }
 
 void coder_finish() {
     NUX_CHECK(g.open && !g.finished);
-    if (g.count != 0) write_block();
+    while (g.count != 0) write_next_block();
     Bits b = g.bits;
     align(b);
     put(b, 0x00, 8);

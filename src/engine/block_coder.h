@@ -10,7 +10,8 @@
 // Items are buffered in a 63,488-byte buffer (a 16-bit word holding
 // extra-bit count * 1024 + coded symbol, then the extra value in 1, 2, 4 or 8
 // bytes); a block is written as soon as more than 60,927 bytes are buffered,
-// and at coder_finish. One coder at a time (the encoder's).
+// and at coder_finish, from all or (when ended by cost) the first part of
+// the buffered items. One coder at a time (the encoder's).
 #pragma once
 
 #include <cstdint>
@@ -24,10 +25,12 @@ inline constexpr uint32_t kCoderOutputPiece = 4096;      // bytes per output cal
 inline constexpr uint32_t kCoderMaxExtraBits = 63;       // what the item word can hold
 
 // Opens the coder. Output goes to `output` with `context` in pieces of 4096
-// bytes, the rest at coder_finish. Returns 0, or -1 when its buffers cannot be
-// had. Opening while open, or before the module is started, is an internal
-// error.
-int coder_open(EngineOutput output, void* context);
+// bytes, the rest at coder_finish. With `ends_by_cost` a block may also end
+// after a quarter, half or three quarters of the buffered items, where two
+// codes cost fewer bits than one; without it every block but the last ends
+// at the threshold. Returns 0, or -1 when its buffers cannot be had. Opening
+// while open, or before the module is started, is an internal error.
+int coder_open(EngineOutput output, void* context, bool ends_by_cost);
 
 // Buffers one coded item: coded symbol 0..767 and the low `extra_bits` bits
 // (0..63) of `extra_value`. Anything else is an internal error.
@@ -57,7 +60,7 @@ void coder_limit_lengths(const uint64_t freq[kHuffSymbols], uint32_t limit,
                          uint8_t lengths[kHuffSymbols]);
 
 // Number of significant bits of `value` (0 for 0), from the module's table of
-// byte values; the parser takes its distance, index and length classes from it.
+// byte values.
 uint32_t coder_bit_length(uint32_t value);
 
 // Module start-up (builds the bit-length table) and shut-down.

@@ -59,18 +59,19 @@ void symbols_ready(void*, const uint16_t* symbols, uint32_t count) {
 // The fast method looks at fewer candidates and settles for shorter matches;
 // the better methods try every candidate. Every method but header mode weighs
 // copies from the second distance against the longest match, and all but the
-// fast method and header mode plan each sub-block by price.
+// fast method and header mode plan each sub-block by price; the normal method
+// plans with the last few lengths of each match only.
 MfEffort match_effort(int method) {
     switch (method) {
         case ENGINE_METHOD_FAST:
-            return MfEffort{4, 16, {true, false}};
+            return MfEffort{4, 16, {true, false, false}};
         case ENGINE_METHOD_BETTER:
         case ENGINE_METHOD_BEST:
-            return MfEffort{kMfBucketEntries, kMfSubBlock, {true, true}};
+            return MfEffort{kMfBucketEntries, kMfSubBlock, {true, true, true}};
         case ENGINE_METHOD_HEADER:
-            return MfEffort{kMfBucketEntries, 32, {false, false}};
+            return MfEffort{kMfBucketEntries, 32, {false, false, false}};
         default:
-            return MfEffort{kMfBucketEntries, 32, {true, true}};
+            return MfEffort{kMfBucketEntries, 32, {true, true, false}};
     }
 }
 
@@ -78,7 +79,11 @@ MfEffort match_effort(int method) {
 // symbol layer.
 int encoder_stages_open(const Encoder& encoder) {
     const EngineSizes& sizes = encoder.sizes;
-    if (coder_open(encoder.output, encoder.context) < 0) return -1;
+    // The better methods also end blocks where two codes cost less than one
+    // (about 0.1 % smaller, for a few percent of the time).
+    const bool ends_by_cost =
+        encoder.method == ENGINE_METHOD_BETTER || encoder.method == ENGINE_METHOD_BEST;
+    if (coder_open(encoder.output, encoder.context, ends_by_cost) < 0) return -1;
     if (mf_open(sizes.match_buffer, sizes.hash_bytes, sizes.window,
                 engine_lookahead(encoder.method), match_effort(encoder.method),
                 (encoder.header_flags & DEC_NO_HISTORIES) == 0) < 0) {

@@ -54,7 +54,8 @@ struct State {
     Bucket* buckets = nullptr;  // aligned to 64 bytes inside bucket_block
     void* bucket_block = nullptr;
     uint32_t bucket_count = 0;
-    uint32_t bucket_mask = 0;  // smallest power of two not below the count, minus 1
+    uint32_t bucket_mask = 0;       // smallest power of two not below the count, minus 1
+    const uint16_t* crc = nullptr;  // the CRC-16 table of the bucket hash
     uint16_t best_length[kMfSubBlock + 1];
     uint32_t best_source[kMfSubBlock];
     // The nearest match found at each searched position (the first candidate
@@ -89,7 +90,7 @@ uint8_t check_byte(const uint16_t* at) {
 
 uint32_t bucket_of(uint16_t x0, uint16_t x1, uint16_t x2) {
     uint32_t h = x1 * 32u + x0;
-    if (x0 < 512 && x1 < 512) h ^= static_cast<uint32_t>(crc16_table()[x2 & 0xFF]) << 2;
+    if (x0 < 512 && x1 < 512) h ^= static_cast<uint32_t>(g.crc[x2 & 0xFF]) << 2;
     h &= g.bucket_mask;
     return h < g.bucket_count ? h : h - g.bucket_count;
 }
@@ -276,6 +277,7 @@ int mf_open(uint32_t buffer, uint32_t hash_bytes, uint32_t window, uint32_t look
     g.coded_start = kNoStart;
     g.window = window;
     g.lookahead = lookahead;
+    g.crc = crc16_table();
     g.effort = effort;
     if (g.effort.candidates > kMfBucketEntries) g.effort.candidates = kMfBucketEntries;
     g.ended = false;

@@ -64,6 +64,12 @@ struct State {
 };
 State g;
 
+// Number of significant bits of v (0 for 0): distance, index and length
+// classes. Inline, as the plan asks for it at every position.
+inline uint32_t bit_length(uint32_t v) {
+    return static_cast<uint32_t>(std::bit_width(v));
+}
+
 bool is_word_symbol(uint16_t symbol) {
     return symbol >= kFirstWordSymbol;
 }
@@ -84,7 +90,7 @@ void code_literal(uint16_t symbol) {
 
 // Class k of a distance or history index v >= 1 and its k extra bits.
 void code_class(uint32_t offset, uint32_t value, uint32_t low_bits, uint32_t low_value) {
-    const uint32_t k = coder_bit_length(value) - 1;
+    const uint32_t k = bit_length(value) - 1;
     const uint64_t extra = low_value | (uint64_t{value - (1u << k)} << low_bits);
     coder_item(kCodeClassBase + 16 * k + offset, low_bits + k, extra);
 }
@@ -230,7 +236,7 @@ uint32_t prefer_repeat(const ParseInput& in, uint32_t at, uint32_t n, uint32_t* 
         const uint32_t offset = at - in.begin;
         const uint32_t next = at + 1 < in.end ? in.best_length[offset + 1] : 0;
         if (r < next) return n;
-    } else if (copy_worth(r, 0) < copy_worth(n, coder_bit_length(*distance) - 1)) {
+    } else if (copy_worth(r, 0) < copy_worth(n, bit_length(*distance) - 1)) {
         return n;
     }
     *distance = g.d2;
@@ -253,7 +259,7 @@ uint32_t literal_price(uint16_t symbol) {
     // estimated from where the sub-block starts).
     const uint32_t index = g.histories ? word_reference(symbol) : 0;
     if (index != 0) {
-        const uint32_t k = coder_bit_length(index) - 1;
+        const uint32_t k = bit_length(index) - 1;
         const uint32_t reference = g.price[kCodeClassBase + 16 * k] + k;
         if (reference < price) price = reference;
     }
@@ -261,9 +267,11 @@ uint32_t literal_price(uint16_t symbol) {
 }
 
 // Matches longer than this are taken whole; shorter ones are tried at every
-// length up to kEveryLength and at the longest length of each length class.
+// length up to kEveryLength and at the longest length of each length class,
+// or only at the last kTailLengths lengths when not every length is tried.
 constexpr uint32_t kWholeMatch = 134;
 constexpr uint32_t kEveryLength = 8;
+constexpr uint32_t kTailLengths = 4;
 
 // Length class and extra bits of every copy length up to kWholeMatch, and of
 // the longer ones (the last entry), as length_code gives them.
@@ -303,12 +311,18 @@ inline uint32_t repeat_price(uint32_t n) {
 // The cheapest copy of 2 to `longest` symbols from absolute `source` at
 // sub-block offset `off` followed by the plan from where it ends, if cheaper
 // than `best`. Lengths tried: every one up to kEveryLength, then the last of
-// each length class, and the longest; a match longer than kWholeMatch only
-// whole.
+// each length class, and the longest (from the last kTailLengths only, unless
+// every length is tried); a match longer than kWholeMatch only whole.
 void plan_copy(const ParseInput& in, uint32_t off, uint32_t longest, uint32_t source,
                uint32_t* best, uint32_t* step) {
-    const uint32_t k = coder_bit_length(in.base + in.begin + off - source) - 1;
-    for (uint32_t n = longest > kWholeMatch ? longest : 2; n <= longest;) {
+    const uint32_t k = bit_length(in.base + in.begin + off - source) - 1;
+    uint32_t first = 2;
+    if (longest > kWholeMatch) {
+        first = longest;
+    } else if (!g.choices.every_length && longest >= kTailLengths + 2) {
+        first = longest - kTailLengths + 1;
+    }
+    for (uint32_t n = first; n <= longest;) {
         const uint32_t price = copy_price(n, k) + g.cost[off + n];
         if (price < *best) {
             *best = price;
@@ -318,7 +332,7 @@ void plan_copy(const ParseInput& in, uint32_t off, uint32_t longest, uint32_t so
         if (n < kEveryLength) {
             ++n;
         } else if (n < longest) {
-            const uint32_t bits = coder_bit_length(n - 6);
+            const uint32_t bits = bit_length(n - 6);
             const uint32_t class_end = (1u << bits) + 6;
             n = class_end < longest ? class_end : longest;
         } else {
@@ -362,7 +376,7 @@ uint32_t planned(const ParseInput& in, uint32_t at, uint32_t* distance) {
     }
     if (n == 1 && g.histories && at + 1 < in.end) {
         const uint32_t d = pair_distance(in, at);
-        if (d != 0 && copy_price(2, coder_bit_length(d) - 1) + g.cost[off + 2] <= g.cost[off]) {
+        if (d != 0 && copy_price(2, bit_length(d) - 1) + g.cost[off + 2] <= g.cost[off]) {
             *distance = d;
             return 2;
         }
@@ -375,7 +389,7 @@ uint32_t planned(const ParseInput& in, uint32_t at, uint32_t* distance) {
 LengthCode length_code(uint32_t n) {
     if (n <= 8) return LengthCode{n - 1, 0, 0};
     if (n <= 134) {
-        const uint32_t bits = coder_bit_length(n - 7);
+        const uint32_t bits = bit_length(n - 7);
         return LengthCode{6 + bits, bits - 1, n - ((1u << (bits - 1)) + 7)};
     }
     return LengthCode{kLongLengthClass, kLongLengthBits, n};

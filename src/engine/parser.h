@@ -30,6 +30,10 @@ struct ParseChoices {
     // literal is taken where the next position holds a longer match, else the
     // longest match.
     bool priced;
+    // The plan tries every length of a match, so that a copy may end early
+    // where a cheaper one starts. Without it only the last few lengths below
+    // the longest are tried: most of the gain at a fraction of the work.
+    bool every_length;
 };
 
 // Starts a stream: window in symbols; histories off in header mode. Returns 0,

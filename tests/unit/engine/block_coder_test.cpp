@@ -36,11 +36,13 @@ void collect(void* context, const uint8_t* bytes, uint32_t count) {
 }
 
 // Codes the items (values as given, higher bits included) and checks that the
-// output came in pieces of 4096 bytes with the rest last.
+// output came in pieces of 4096 bytes with the rest last. Blocks end at the
+// threshold unless `ends_by_cost`.
 std::vector<uint8_t> encode(const std::vector<Item>& items,
-                            const std::vector<uint64_t>* raw_values = nullptr) {
+                            const std::vector<uint64_t>* raw_values = nullptr,
+                            bool ends_by_cost = false) {
     Output o;
-    EXPECT_EQ(coder_open(collect, &o), 0);
+    EXPECT_EQ(coder_open(collect, &o, ends_by_cost), 0);
     for (size_t i = 0; i < items.size(); ++i)
         coder_item(items[i].symbol, items[i].width, raw_values ? (*raw_values)[i] : items[i].value);
     coder_finish();
@@ -358,6 +360,41 @@ TEST_F(BlockCoderTest, DecoderReadsLiteralsAndCopies) {
     }
 }
 
+// Literals from one set of 16 bytes, then from another: one code over all 32
+// takes 5 bits a literal, a code per half 4 bits. With ends by cost the block
+// ends where the data changes (half the items, one of the places it may end),
+// and the halves are not split again (16 equally frequent symbols gain nothing
+// from a second table); with fixed ends all the items make one block.
+TEST_F(BlockCoderTest, BlockEndsWhereTheDataChanges) {
+    std::mt19937 rng(17);
+    std::vector<Item> items;
+    std::string text;
+    for (int i = 0; i < 24000; ++i) {
+        const auto b = static_cast<uint8_t>((i < 12000 ? 'a' : 0x80) + rng() % 16);
+        items.push_back(literal(b));
+        text += static_cast<char>(b);
+    }
+    ASSERT_EQ(expected_blocks(items).size(), 1u);
+    size_t fixed_size = 0;
+    for (bool by_cost : {false, true}) {
+        SCOPED_TRACE(by_cost ? "ends by cost" : "fixed ends");
+        const std::vector<uint8_t> got = encode(items, nullptr, by_cost);
+        std::vector<size_t> sizes;
+        for (const ReadBlock& b : read_all(got)) sizes.push_back(b.items.size());
+        const std::vector<size_t> want =
+            by_cost ? std::vector<size_t>{12000, 12000} : std::vector<size_t>{24000};
+        EXPECT_EQ(sizes, want);
+        const DecodeResult r = decode_output(got);
+        EXPECT_EQ(r.unwind, 0);
+        EXPECT_TRUE(r.got.trace == text);
+        if (by_cost) {
+            EXPECT_LT(got.size() + 2000, fixed_size);  // about 24,000 bits saved
+        } else {
+            fixed_size = got.size();
+        }
+    }
+}
+
 TEST_F(BlockCoderTest, EverySymbolAndExtraWidth) {
     // Every coded symbol with its extra bits (0 to 44 of them) and random
     // values whose bits above the width must be dropped; enough items for
@@ -510,7 +547,7 @@ TEST_F(BlockCoderTest, BitLength) {
 
 void open_discarding() {
     static Output sink;
-    ASSERT_EQ(coder_open(collect, &sink), 0);
+    ASSERT_EQ(coder_open(collect, &sink, true), 0);
 }
 
 TEST_F(BlockCoderTest, MisuseIsAnInternalError) {
