@@ -46,15 +46,19 @@ TEST(Update, KilledAtAnyMomentTheOldArchiveSurvives) {
                             .count();
     std::mt19937 random(42);
     int killed = 0;
+    // Kills fall anywhere in the first 70 % of a run; a run that finishes
+    // first (the machine got faster) narrows that window.
+    auto window = micros * 7 / 10;
     for (int round = 0; round < 40 && killed < 20; ++round) {
         Program p(nux32_path(), {"a", "-r", "out/t.n", "src/*"}, dir.path(), options);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % (micros * 7 / 10 + 1)));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (window + 1)));
         p.send_signal(SIGKILL);
         const RunResult r = p.finish();
         if (r.signal != SIGKILL) {
             // It finished before the kill: the new archive is in place; start again from the old one.
             ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
             write_bytes(dir.file("out/t.n"), before);
+            window = window * 2 / 3;
             continue;
         }
         ++killed;
