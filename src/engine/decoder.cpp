@@ -39,7 +39,8 @@ constexpr uint32_t kPrimerChunk = 2048;     // primer bytes turned into symbols 
 constexpr uint32_t kPrimerSymbols = 2 * kPrimerChunk + 16;
 constexpr uint32_t kFastBits = 11;  // bits of the item reader's table
 constexpr uint32_t kFastSize = 1u << kFastBits;
-constexpr uint32_t kCopySlack = 8;  // symbols a copy may write past its end
+constexpr uint32_t kCopySlack = 16;  // symbols a copy may write past its end
+constexpr uint32_t kShortCopy = 16;  // copies up to this length offer their words one by one
 
 enum class Phase : uint8_t {
     kBlock,    // align, then the block byte (1) or the end byte (0)
@@ -292,8 +293,10 @@ inline bool copy_near(uint16_t* to, uint32_t distance, uint32_t length) {
     const uint16_t* from = to - distance;
     uint64_t high = 0;  // OR of the symbols copied (and of a few more)
     if (distance >= 8) {
-        // Eight at a time: each group lies wholly before what it fills.
-        for (uint32_t i = 0; i < length; i += 8) {
+        // Eight at a time: each group lies wholly before what it fills. Short
+        // copies always take two groups, so their length costs no branch.
+        const uint32_t groups_end = length > 2 * 8 ? length : 2 * 8;
+        for (uint32_t i = 0; i < groups_end; i += 8) {
             uint64_t a, b;
             memcpy(&a, from + i, 8);
             memcpy(&b, from + i + 4, 8);
@@ -321,9 +324,23 @@ inline bool copy_near(uint16_t* to, uint32_t distance, uint32_t length) {
     }
     // Without histories whether a symbol enters does not matter.
     if ((high & 0xFF00FF00FF00FF00ull) == 0 || !g.histories) return false;
+    uint32_t next = g.word_next;
+    if (length <= kShortCopy) {
+        // A short copy of text mixes words and bytes unpredictably: one symbol
+        // at a time without a branch on its kind.
+        uint32_t entered = 0;
+        for (uint32_t i = 0; i < length; ++i) {
+            const uint32_t symbol = to[i];
+            const uint32_t enters = symbol >= SYM_HISTORY_MIN;
+            g.words[next] = static_cast<uint16_t>(symbol);
+            next = (next + enters) & (kWordRing - 1);
+            entered |= enters;
+        }
+        g.word_next = next;
+        return entered != 0;
+    }
     // Four at a time: the lanes of symbols from 0108 on, found by adding
     // 7EF8 to the low 15 bits.
-    uint32_t next = g.word_next;
     uint64_t entered = 0;
     uint32_t i = 0;
     for (; i + 4 <= length; i += 4) {
@@ -423,6 +440,17 @@ void symbols(uint32_t& pos_io, uint32_t soft, uint32_t hard) {
                 *k.to++ = static_cast<uint16_t>(s);
                 --remaining;
             }
+        } else if (s - 264 < 8 && k.to != k.end) {
+            // A literal with 13 extra bits, in text mostly a word code: the
+            // next most common item. It may enter the word history.
+            skip(b, entry & 0xFF);
+            need(b, 13);
+            const uint32_t symbol = (s - 264) << 13 | field(b, 13);
+            // Past `soft` only the final input may go, and not past its end.
+            if (b.pos > hard) bad();
+            *k.to++ = static_cast<uint16_t>(symbol);
+            offer(symbol);
+            --remaining;
         } else {
             uint32_t taken = entry & 0xFF;
             if (s >= kHuffSymbols) {

@@ -229,7 +229,12 @@ uint32_t sd_decode(const uint16_t* s, uint32_t count, bool final) {
     const bool words = g_sd.dict != nullptr;
     while (i < count) {
         uint16_t symbol = s[i];
-        if (symbol < 0x100) {
+        if (symbol < 0x100 && (i + 1 == count || s[i + 1] >= 0x100)) {
+            // A byte alone, as between the words of text: the loops below
+            // would only end at once, at the price of a mispredicted branch.
+            out[fill++] = static_cast<uint8_t>(symbol);
+            ++i;
+        } else if (symbol < 0x100) {
             // Plain bytes up to the end of the current run.
             uint32_t room = kSymRun - fill;
             if (room > count - i) room = count - i;
@@ -260,14 +265,7 @@ uint32_t sd_decode(const uint16_t* s, uint32_t count, bool final) {
             while (n < room && (symbol = from[n]) < 0x100) to[n++] = static_cast<uint8_t>(symbol);
             i += n;
             fill += n;
-            if (fill == kSymRun) {
-                g_sd.fill = fill;
-                deliver_runs();
-                fill = g_sd.fill;
-            }
-            continue;
-        }
-        if (symbol >= SYM_FIRST_WORD && words) {
+        } else if (symbol >= SYM_FIRST_WORD && words) {
             uint16_t modifier = 0;
             if (i + 1 < count) {
                 if (is_modifier(s[i + 1])) modifier = s[i + 1];

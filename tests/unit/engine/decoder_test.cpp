@@ -721,6 +721,59 @@ TEST_F(DecoderTest, RandomStreamsMatchAModel) {
     }
 }
 
+// Copied symbols enter the word history from 0108 on and 0107 does not, in
+// short copies and long ones, overlapping or not; a copy of 2 or 3 symbols
+// enters the match history only when one of them enters the word history.
+// Word and match references after the copy show both histories.
+TEST_F(DecoderTest, CopiesAtTheWordHistoryBoundary) {
+    struct Case {
+        uint32_t length;
+        uint32_t distance;
+        uint32_t shift;  // phase of the pattern, so that the cases copy other neighbours
+    };
+    const Case cases[] = {{2, 2, 0},   {2, 3, 1},  {3, 5, 3},   {5, 5, 0},   {8, 3, 2},
+                          {16, 16, 0}, {16, 9, 4}, {17, 17, 0}, {40, 12, 1}, {40, 3, 6}};
+    // With a run of five symbols from 0107 on, so that some group of four
+    // copied at once holds 0107 among symbols that enter.
+    const uint16_t kPattern[] = {0x107, 'a', 0x108, 0x107, 0x2000, 0x108, 0x107, 'b', 0x100, 'c'};
+    constexpr uint32_t kPatternSize = sizeof kPattern / sizeof kPattern[0];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "length " << c.length << " distance " << c.distance);
+        EngineStream s(kNoDictionary);
+        ItemModel m{true, (win_units_for(33) - 1) * uint64_t{2048}, {}, {}, {}};
+        auto literal = [&](uint16_t symbol) {
+            s.literal(symbol);
+            m.produce(symbol);
+        };
+        auto copy = [&](uint32_t length, uint32_t distance) {
+            s.copy(length, distance);
+            m.copy_from(distance, length);
+        };
+        // A first entry for each history, then the symbols to copy.
+        literal(0x2001);
+        for (uint32_t i = 0; i < 4; ++i) literal('x');
+        copy(4, 4);
+        for (uint32_t i = 0; i < 48; ++i) literal(kPattern[(c.shift + i) % kPatternSize]);
+        copy(c.length, c.distance);
+        for (uint32_t index = 1; index <= 6; ++index) {
+            s.word_ref(index);
+            m.produce(m.words[m.words.size() - index]);
+        }
+        const auto [position, length] = m.matches.back();
+        s.match_ref(1);
+        m.copy_from(static_cast<uint32_t>(m.window.size() - position), length);
+        s.block();
+
+        Received expected;
+        sd_open(nullptr, receive, &expected);
+        sd_decode(m.window.data(), static_cast<uint32_t>(m.window.size()), true);
+        sd_close();
+        const DecodeResult r = decode(s.finish());
+        EXPECT_EQ(r.unwind, 0);
+        EXPECT_EQ(r.got.trace, expected.trace);
+    }
+}
+
 // Decoding speed on a stream of literals and copies, reported, not checked
 // (run with --gtest_also_run_disabled_tests).
 TEST_F(DecoderTest, DISABLED_Speed) {
