@@ -2,6 +2,8 @@
 #include "select/scan.h"
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "fs/directory.h"
@@ -62,6 +64,7 @@ struct Run {
     Scan* scan;
     dbnode result;
     uint32_t selected;
+    std::optional<std::string> dir_prefix;  // the directory node's stored prefix, once set
 };
 
 [[noreturn]] void name_not_storable(const char* path) {
@@ -108,11 +111,11 @@ bool over_size_limit(const uint8_t* record) {
 
 // Keeps an entry's stored path prefix on its directory node, the first time,
 // and on the entry only when it differs from the directory's.
-void keep_prefix(dbnode dir_node, dbnode entry, const char* prefix) {
-    const char* shared = dbex_attr_string(dir_node, kDbAttrStorePath);
-    if (shared == nullptr) {
+void keep_prefix(Run& run, dbnode dir_node, dbnode entry, const char* prefix) {
+    if (!run.dir_prefix) {
         db_set_attr(dir_node, kDbAttrStorePath, prefix, -1);
-    } else if (strcmp(shared, prefix) != 0) {
+        run.dir_prefix = prefix;
+    } else if (*run.dir_prefix != prefix) {
         db_set_attr(entry, kDbAttrStorePath, prefix, -1);
     }
 }
@@ -161,7 +164,7 @@ void consider_entry(Run& run, const char* directory, dbnode dir_node, dbnode ent
     db_swap(kept, entry);
     if (strcmp(key, name) == 0) db_set_attr(kept, kDbAttrStoredName, nullptr, 0);
     if (scan->path_style != SCAN_PATH_NONE)
-        keep_prefix(dir_node, kept, stored_prefix(scan, directory, index));
+        keep_prefix(run, dir_node, kept, stored_prefix(scan, directory, index));
     ++run.selected;
 }
 
@@ -170,6 +173,7 @@ void process_directory(Run& run, const char* directory, dbnode queue, uint32_t* 
     dbnode dir_node = 0;
     if (db_add(run.result, 0, name_fold(directory), -1, &dir_node) != 0) return;
     db_set_attr(dir_node, kDbAttrText, directory, -1);
+    run.dir_prefix.reset();
     note_scanning(directory);
 
     dbnode entries = 0;
@@ -264,7 +268,7 @@ bool scan_add(Scan* scan, const char* text, int kind) {
 
 dbnode scan_run(Scan* scan) {
     checked(scan);
-    Run run{scan, dbex_new_temp(0), 0};
+    Run run{scan, dbex_new_temp(0), 0, std::nullopt};
     uint32_t visited = 0;
     for (uint32_t length = 0; visited < scan->distinct; ++length) {
         NUX_CHECK(length < kPathMax);  // scan_add refuses longer texts
