@@ -62,6 +62,18 @@ void check_tag(const uint8_t* area) {
 constexpr int32_t kIndexLeaves = kUheapMaxTopUnits;
 const uint8_t* g_index_area = nullptr;
 uint16_t g_index[2 * kIndexLeaves];
+int32_t g_index_touched = 0;  // leaves 0 to this - 1 may be set
+
+// Clears what index_update may have set: the touched leaves and their
+// ancestors, level by level. The rest of the static array is still zero, so
+// starting a heap costs no more of its 512 KB than the last heap used.
+void index_clear() {
+    for (int32_t lo = kIndexLeaves, hi = kIndexLeaves + g_index_touched; lo >= 1;
+         lo /= 2, hi = (hi + 1) / 2) {
+        std::fill(g_index + lo, g_index + hi, uint16_t{0});
+    }
+    g_index_touched = 0;
+}
 
 int32_t hint_value(uint16_t entry) {
     return (entry & kUnitSmall) ? (entry & kUnitHintMask) : 0;
@@ -70,6 +82,7 @@ int32_t hint_value(uint16_t entry) {
 // Called after the entry of `unit` changed.
 void index_update(const uint8_t* area, int32_t unit) {
     if (area != g_index_area) return;
+    g_index_touched = std::max(g_index_touched, unit + 1);
     int32_t node = kIndexLeaves + unit;
     g_index[node] = static_cast<uint16_t>(hint_value(table(area)[unit]));
     for (node /= 2; node >= 1; node /= 2) {
@@ -223,7 +236,7 @@ void uheap_init(uint8_t* area, int64_t size, int32_t unit, int32_t small_unit, i
         put32(area, kOffContext, ctx);
         put32(area, kOffDirection, direction);
         g_index_area = area;
-        std::memset(g_index, 0, sizeof g_index);
+        index_clear();
     } else if (access != nullptr) {
         // A flat heap reaches no second level, so it takes no routine.
         NUX_INTERNAL();

@@ -57,6 +57,16 @@ TEST_F(VirtAlloc, BlocksFromTheThresholdUpTakeWholeSlabs) {
     EXPECT_EQ(virt_slab_entry(6), 0);
 }
 
+// A new space starts with nothing of the old one's slab search left over:
+// the slab that held small blocks before is taken whole, and the next small
+// block goes to the slab after it.
+TEST_F(VirtAlloc, ARestartedSpaceForgetsWhereSmallBlocksWere) {
+    for (int i = 0; i < 3 * kSmallUnits; ++i) virt_alloc(1);
+    restart_virtual_memory();
+    EXPECT_EQ(virt_alloc(15400), slab_start(0) + 4);
+    EXPECT_EQ(virt_alloc(1), slab_start(1) + kSlabHeader + 4);
+}
+
 TEST_F(VirtAlloc, FreeingReusesTheLowestHoleAndReleasesEmptySlabs) {
     const vaddr a = virt_alloc(24);
     const vaddr b = virt_alloc(24);
