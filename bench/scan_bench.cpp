@@ -199,12 +199,11 @@ double measure(const fs::path& root, const TreeSpec& spec, int style, FILE* repo
     const auto per_entry = [&](int64_t bytes) {
         return static_cast<double>(bytes) / static_cast<double>(best.entries);
     };
-    std::fprintf(report,
-                 "%-7s %8zu %6zu %9zu %12.2f %12.2f %5.2fx %9.1f MB %9.0f %9.0f %9.0f %9.0f\n",
-                 kind, spec.files, dirs, best.entries, per_file,
-                 best.wall * 1e6 / static_cast<double>(spec.files), ratio,
-                 static_cast<double>(scan_peak) / (1024.0 * 1024.0), per_entry(scan_peak),
-                 per_entry(best.scan_bytes), per_entry(list_peak), per_entry(best.list_bytes));
+    std::fprintf(
+        report, "%-7s %8zu %6zu %9zu %12.2f %12.2f %5.2fx %9.1f MB %9.0f %9.0f %9.0f %9.0f\n", kind,
+        spec.files, dirs, best.entries, per_file, best.wall * 1e6 / static_cast<double>(spec.files),
+        ratio, static_cast<double>(scan_peak) / (1024.0 * 1024.0), per_entry(scan_peak),
+        per_entry(best.scan_bytes), per_entry(list_peak), per_entry(best.list_bytes));
     return per_file;
 }
 
@@ -239,9 +238,9 @@ int main(int argc, char** argv) {
     if (report == nullptr || quiet < 0 || dup2(quiet, 1) < 0) return 2;
     close(quiet);
 
-    std::fprintf(report, "%-7s %8s %6s %9s %12s %12s %6s %11s %9s %9s %9s %9s\n", "tree",
-                 "files", "dirs", "entries", "cpu us/file", "wall us/file", "ratio", "peak virt",
-                 "peak B/e", "scan B/e", "+list pk", "list B/e");
+    std::fprintf(report, "%-7s %8s %6s %9s %12s %12s %6s %11s %9s %9s %9s %9s\n", "tree", "files",
+                 "dirs", "entries", "cpu us/file", "wall us/file", "ratio", "peak virt", "peak B/e",
+                 "scan B/e", "+list pk", "list B/e");
     std::fflush(report);
     double first_per_file = -1;
     int status = 0;

@@ -155,12 +155,13 @@ class CompareSink : public ContentSink {
 };
 
 // The events of one file entry (fields 256 and 257, and its source path as
-// newfiles_source gives it) read from its file on disk. Announces itself on the progress line: "Adding" on the first
-// pass, "Verifying" on the compare pass of -ht1 (`verifying`). The file is
-// read for exactly the size in the file record; a file that ends sooner,
-// holds more, or whose size or modification time changes while it is read
-// is "File ... size changed since scanning" (1025, unwinding code for
-// files). A directory has no data and no file is opened for it.
+// newfiles_source gives it) read from its file on disk. Announces itself on
+// the progress line: "Adding" on the first pass, "Verifying" on the compare
+// pass of -ht1 (`verifying`). The file is read for exactly the size in the
+// file record; a file that ends sooner, holds more, or whose size or
+// modification time changes while it is read is "File ... size changed since
+// scanning" (1025, unwinding code for files). A directory has no data and no
+// file is opened for it.
 class FileSource : public ContentSource {
   public:
     FileSource(dbnode entry, bool verifying) : entry_(entry), verifying_(verifying) {}

@@ -5,6 +5,7 @@
 // then touch the source files.
 #include "commands/update.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "archive/archive.h"
@@ -22,19 +23,17 @@
 #include "engine/engine.h"
 #include "fs/drive.h"
 #include "fs/file_ops.h"
-#include "platform/fs_info.h"
-#include "runtime/console.h"
-#include "runtime/path.h"
-#include "ui/query.h"
-#include <cerrno>
 #include "fs/file_record.h"
 #include "memory/budget.h"
 #include "memory/record_db_ext.h"
 #include "memory/virtual_memory.h"
 #include "platform/file_io.h"
+#include "platform/fs_info.h"
 #include "protect/protection.h"
+#include "runtime/console.h"
 #include "runtime/errors.h"
 #include "runtime/messages.h"
+#include "runtime/path.h"
 #include "runtime/scope.h"
 #include "runtime/text.h"
 #include "select/new_files.h"
@@ -43,6 +42,7 @@
 #include "ui/comment.h"
 #include "ui/format.h"
 #include "ui/notify.h"
+#include "ui/query.h"
 
 namespace {
 
@@ -88,12 +88,13 @@ constexpr Traits kTraits[] = {
     {CMD_UPDATE, true, false, ChapterStep::current, MATCH_UPDATE, -1, false, true, false, true},
     {CMD_FRESHEN, true, false, ChapterStep::current, MATCH_FRESHEN, -1, false, true, false, true},
     {CMD_MOVE, true, false, ChapterStep::current, MATCH_REPLACE, -1, false, true, false, true},
-    {CMD_ADD_CHAPTER, true, false, ChapterStep::create, MATCH_REPLACE, -1, false, true, false, true},
+    {CMD_ADD_CHAPTER, true, false, ChapterStep::create, MATCH_REPLACE, -1, false, true, false,
+     true},
     {CMD_DELETE, false, true, ChapterStep::current, -1, SELECT_DELETE, false, false, true, false},
     {CMD_DELETE_ALL, false, true, ChapterStep::none, -1, SELECT_DELETE_ALL, false, false, true,
      false},
-    {CMD_DELETE_CHAPTERS, false, true, ChapterStep::none, -1, SELECT_DELETE_CHAPTERS, false,
-     false, true, false},
+    {CMD_DELETE_CHAPTERS, false, true, ChapterStep::none, -1, SELECT_DELETE_CHAPTERS, false, false,
+     true, false},
     {CMD_COMMENT, false, true, ChapterStep::comment, -1, SELECT_COMMENT, false, false, false,
      false},
     {CMD_COPY, false, true, ChapterStep::none, -1, -1, true, false, false, false},
@@ -125,7 +126,9 @@ struct Run {
     darray groups = 0;
 };
 
-bool compresses(const Traits& t) { return t.code != CMD_COMMENT && t.code != CMD_COPY; }
+bool compresses(const Traits& t) {
+    return t.code != CMD_COMMENT && t.code != CMD_COPY;
+}
 
 void prepare(Run& run) {
     const SwitchSettings& settings = switch_settings();
@@ -155,7 +158,8 @@ void leave_out_file(dbnode result, const char* name) {
         ScopeGuard scope;
         dbnode found = 0;
         db_iter_start(dir);
-        for (dbnode entry = db_iter_next(dir); entry != 0 && found == 0; entry = db_iter_next(dir)) {
+        for (dbnode entry = db_iter_next(dir); entry != 0 && found == 0;
+             entry = db_iter_next(dir)) {
             uint8_t record[kFileRecordSize];
             dbex_get_info(entry, record);
             if (memcmp(record + FREC_SIZE_LOW, wanted + FREC_SIZE_LOW, 8) != 0) continue;
@@ -220,8 +224,9 @@ void report_skipped() {
 void scan_sources(Run& run) {
     const SwitchSettings& settings = switch_settings();
     scan_announce();
-    Scan* scan = scan_open(settings.recurse == 1, settings.full_path ? SCAN_PATH_FULL : SCAN_PATH_RELATIVE,
-                           settings.warn_unused != 0);
+    Scan* scan =
+        scan_open(settings.recurse == 1, settings.full_path ? SCAN_PATH_FULL : SCAN_PATH_RELATIVE,
+                  settings.warn_unused != 0);
     bool any = false;
     for (int i = 0; i < cmdln_count(ArgList::files); ++i) {
         ScopeGuard scope;
@@ -251,7 +256,7 @@ void write_list_file(const Run& run) {
         db_iter_start(run.scanned);
         for (dbnode dir = db_iter_next(run.scanned); dir != 0; dir = db_iter_next(run.scanned)) {
             ScopeGuard scope;
-                db_iter_start(dir);
+            db_iter_start(dir);
             for (dbnode entry = db_iter_next(dir); entry != 0; entry = db_iter_next(dir)) {
                 ScopeGuard each;
                 list_file_line(list, scan_entry_path(dir, entry));
@@ -264,7 +269,8 @@ void write_list_file(const Run& run) {
 void open_archive(Run& run) {
     const SwitchSettings& settings = switch_settings();
     const char* destination = nullptr;
-    if (run.t->code == CMD_COPY && settings.output.get() != nullptr && settings.output.get()[0] != 0) {
+    if (run.t->code == CMD_COPY && settings.output.get() != nullptr &&
+        settings.output.get()[0] != 0) {
         destination = settings.output.get();
         msg_print(kMsgDestinationArchive, destination);
     }
@@ -273,12 +279,14 @@ void open_archive(Run& run) {
     archive_open(run.name, destination, mode, &run.archive);
     if (run.scanned != 0) {
         leave_out_file(run.scanned, run.name);
-        if (settings.list_file.get() != nullptr) leave_out_file(run.scanned, settings.list_file.get());
+        if (settings.list_file.get() != nullptr)
+            leave_out_file(run.scanned, settings.list_file.get());
         if (dbex_node_count(run.scanned) == 0) scan_nothing_selected();
     }
     if (run.t->code == CMD_RELIABILITY) report_skipped();
     write_list_file(run);
-    if (run.t->code == CMD_COPY && settings.new_password.given) protection_change(run.archive.catalogue);
+    if (run.t->code == CMD_COPY && settings.new_password.given)
+        protection_change(run.archive.catalogue);
     if (settings.archive_comment.given) comment_archive(run.archive.catalogue);
 }
 
@@ -303,7 +311,8 @@ void fix_chapter(Run& run) {
     }
     bool created = false;
     run.current = chapter_current(cat, run.t->chapter == ChapterStep::create, true, &created);
-    if (run.current > 1) msg_print(created ? kMsgNewChapter : kMsgCurrentChapter, static_cast<long>(run.current));
+    if (run.current > 1)
+        msg_print(created ? kMsgNewChapter : kMsgCurrentChapter, static_cast<long>(run.current));
     if (settings.chapter_comment.given) comment_chapters(cat, run.current, run.current);
 }
 
@@ -349,9 +358,9 @@ bool queues_sources() {
 void mark(Run& run) {
     const SwitchSettings& settings = switch_settings();
     const dbnode cat = run.archive.catalogue;
-    run.copy_only = run.t->copies ||
-                    (run.t->code == CMD_COMMENT &&
-                     (settings.archive_comment.given || settings.chapter_comment.given));
+    run.copy_only =
+        run.t->copies || (run.t->code == CMD_COMMENT &&
+                          (settings.archive_comment.given || settings.chapter_comment.given));
     note_spinner_message(kMsgAnalyzing, true);
     if (run.copy_only) {
         note_spinner_message(kMsgAnalyzing, false);
@@ -422,9 +431,11 @@ void print_totals(const Run& run) {
     const Traits& t = *run.t;
     if (t.deletes || run.deleted > 0) msg_print(kMsgTotalDeleted, run.deleted);
     if (t.adds || run.match.added > 0) msg_print(kMsgTotalAdded, run.match.added);
-    if (run.match.compressed != run.match.added) msg_print(kMsgTotalCompressed, run.match.compressed);
+    if (run.match.compressed != run.match.added)
+        msg_print(kMsgTotalCompressed, run.match.compressed);
     if (t.code == CMD_COMMENT) msg_print(kMsgTotalCommented, comment_files_count());
-    if (comment_chapters_count() > 0) msg_print(kMsgTotalChaptersCommented, comment_chapters_count());
+    if (comment_chapters_count() > 0)
+        msg_print(kMsgTotalChaptersCommented, comment_chapters_count());
     if (t.code == CMD_DELETE_CHAPTERS || run.chapters_deleted > 0) {
         msg_print(kMsgTotalChaptersDeleted, run.chapters_deleted);
     }

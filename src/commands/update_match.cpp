@@ -9,13 +9,13 @@
 #include "cli/options.h"
 #include "commands/entries.h"
 #include "commands/source_files.h"
-#include "select/new_files.h"
 #include "fs/file_record.h"
 #include "memory/record_db_ext.h"
 #include "runtime/messages.h"
 #include "runtime/path.h"
 #include "runtime/scope.h"
 #include "runtime/text.h"
+#include "select/new_files.h"
 #include "ui/format.h"
 #include "ui/query.h"
 
@@ -27,9 +27,9 @@ constexpr int kMsgAskReplace = 2504;
 constexpr int kMsgQuoted = 2060;
 
 // Working marks of a scanned file (its record's flags byte).
-constexpr uint8_t kLeaveOut = ENTRY_MARK;     // not stored in this run
-constexpr uint8_t kMatched = ENTRY_MATCHED;   // matched to an archive entry
-constexpr uint8_t kQueueSource = 0x80;        // m, -d and -b may touch its source
+constexpr uint8_t kLeaveOut = ENTRY_MARK;    // not stored in this run
+constexpr uint8_t kMatched = ENTRY_MATCHED;  // matched to an archive entry
+constexpr uint8_t kQueueSource = 0x80;       // m, -d and -b may touch its source
 
 uint8_t flags_of(dbnode file) {
     uint8_t record[kFileRecordSize];
@@ -163,8 +163,7 @@ void link_replacement(dbnode entry, dbnode file) {
     uint8_t record[kFileRecordSize];
     dbex_get_info(file, record);
     dbex_set_info(replacement, record);
-    db_set_attr(replacement, FIELD_PATH,
-                stored_path_from_native(newfiles_path(file)), -1);
+    db_set_attr(replacement, FIELD_PATH, stored_path_from_native(newfiles_path(file)), -1);
     db_set_attr(replacement, FIELD_SOURCE_PATH, newfiles_source(file), -1);
     db_delete(file);
 }
@@ -184,10 +183,10 @@ void link_versions(dbnode catalogue, dbnode new_files, uint32_t current) {
         uint8_t new_record[kFileRecordSize];
         dbex_get_info(file, new_record);
         if (is_directory(new_record)) return;
-        const bool fits = type == BLOCK_SOLID
-                              ? version_size_fits(old_record) && version_size_fits(new_record)
-                              : block_entry(block, 0) == entry &&
-                                    version_block_accepts(block, new_record);
+        const bool fits =
+            type == BLOCK_SOLID
+                ? version_size_fits(old_record) && version_size_fits(new_record)
+                : block_entry(block, 0) == entry && version_block_accepts(block, new_record);
         if (fits) link_replacement(entry, file);
     });
 }
@@ -199,8 +198,7 @@ long store_paths(dbnode new_files) {
         ScopeGuard scope;
         dbnode file = 0;
         darray_get(files, &file, i);
-        db_set_attr(file, FIELD_PATH,
-                    stored_path_from_native(newfiles_path(file)), -1);
+        db_set_attr(file, FIELD_PATH, stored_path_from_native(newfiles_path(file)), -1);
     }
     const long count = darray_count(files);
     darray_free(files);

@@ -165,10 +165,9 @@ void code_lengths(const uint64_t freq[kHuffSymbols], uint8_t length[kHuffSymbols
 }
 
 // Bits of a block of items with these frequencies: its start byte, length
-// table, count and codes. Extra bits are left out: they are the same wherever
-// the blocks end.
-uint64_t block_bits(const uint64_t freq[kHuffSymbols]) {
-    uint8_t length[kHuffSymbols];
+// table, count and codes; `length` receives its code lengths. Extra bits are
+// left out: they are the same wherever the blocks end.
+uint64_t block_bits(const uint64_t freq[kHuffSymbols], uint8_t length[kHuffSymbols]) {
     code_lengths(freq, length);
     uint64_t bits = 8 + 16;
     emit_table(length, [&bits](uint32_t, uint32_t n) { bits += n; });
@@ -180,11 +179,16 @@ uint64_t block_bits(const uint64_t freq[kHuffSymbols]) {
 // two or three quarters of its items when that part and the rest, each with
 // a code of its own, cost fewer bits than all the items with one code (where
 // the data changes its kind inside the buffer). Returns the number of items
-// and their byte length; `first` gets their frequencies.
-uint32_t cheapest_end(uint32_t* bytes, uint64_t first[kHuffSymbols]) {
+// and their byte length; `first` gets their frequencies and `length` their
+// code lengths.
+uint32_t cheapest_end(uint32_t* bytes, uint64_t first[kHuffSymbols],
+                      uint8_t length[kHuffSymbols]) {
     memcpy(first, g.freq, sizeof g.freq);
     *bytes = g.fill;
-    if (!g.ends_by_cost || g.count < kSplitMinItems) return g.count;
+    if (!g.ends_by_cost || g.count < kSplitMinItems) {
+        code_lengths(g.freq, length);
+        return g.count;
+    }
     // Frequencies and ends of each quarter.
     uint64_t(&part)[kSplitParts][kHuffSymbols] = g.part_freq;
     memset(part, 0, sizeof part);
@@ -200,35 +204,36 @@ uint32_t cheapest_end(uint32_t* bytes, uint64_t first[kHuffSymbols]) {
         }
         end_byte[q] = static_cast<uint32_t>(p - g.items);
     }
-    uint64_t best = block_bits(g.freq);
+    uint64_t best = block_bits(g.freq, length);
     uint32_t chosen = kSplitParts - 1;
     uint64_t head[kHuffSymbols] = {};
     uint64_t rest[kHuffSymbols];
+    uint8_t head_length[kHuffSymbols];
+    uint8_t rest_length[kHuffSymbols];
     for (uint32_t q = 0; q + 1 < kSplitParts; ++q) {
         for (uint32_t s = 0; s < kHuffSymbols; ++s) {
             head[s] += part[q][s];
             rest[s] = g.freq[s] - head[s];
         }
-        const uint64_t bits = block_bits(head) + block_bits(rest);
+        const uint64_t bits = block_bits(head, head_length) + block_bits(rest, rest_length);
         if (bits < best) {
             best = bits;
             chosen = q;
             memcpy(first, head, sizeof head);
+            memcpy(length, head_length, sizeof head_length);
         }
     }
     *bytes = end_byte[chosen];
     return end_item[chosen];
 }
 
-// Writes the first `count` buffered items (`bytes` long, frequencies `freq`)
-// as one block and keeps the rest for the next.
-void write_block(uint32_t count, uint32_t bytes, const uint64_t freq[kHuffSymbols]) {
+// Writes the first `count` buffered items (`bytes` long, frequencies `freq`,
+// code lengths `length`) as one block and keeps the rest for the next.
+void write_block(uint32_t count, uint32_t bytes, const uint64_t freq[kHuffSymbols],
+                 const uint8_t length[kHuffSymbols]) {
     Bits b = g.bits;
     align(b);
     put(b, 0x01, 8);
-
-    uint8_t length[kHuffSymbols];
-    code_lengths(freq, length);
 
     // The code the decoder will build from the transmitted lengths.
     uint64_t weights[kHuffSymbols];
@@ -244,7 +249,7 @@ void write_block(uint32_t count, uint32_t bytes, const uint64_t freq[kHuffSymbol
 
     write_table(b, length);
     put(b, count, 16);
-    memcpy(g.last_length, length, sizeof length);
+    memcpy(g.last_length, length, sizeof g.last_length);
     g.written = true;
 
     const uint8_t* p = g.items;
@@ -285,8 +290,9 @@ void write_block(uint32_t count, uint32_t bytes, const uint64_t freq[kHuffSymbol
 void write_next_block() {
     uint64_t freq[kHuffSymbols];
     uint32_t bytes;
-    const uint32_t count = cheapest_end(&bytes, freq);
-    write_block(count, bytes, freq);
+    uint8_t length[kHuffSymbols];
+    const uint32_t count = cheapest_end(&bytes, freq, length);
+    write_block(count, bytes, freq, length);
 }
 
 // Scratch of the length limiter: per level, which items of its list are

@@ -35,14 +35,14 @@ constexpr GroupLimits kLimitsOther{0x180000, 0x100000};
 
 // Extensions that sort together, in this order; "" is a file without one.
 const char* const kExtensions[] = {
-    "CPL", "DLL", "EXE", "COM", "DRV", "VXD", "VBX", "OCX", "SYS", "386", "BIN", "OVL", "SYM",
-    "PDB", "LIB", "OBJ", "MDA", "MDB", "MDX", "DB",  "DBF", "CDX", "FPT", "CPP", "C",   "H",
-    "HXX", "INL", "ASM", "INC", "DEF", "DLG", "RC",  "HPP", "CXX", "CC",  "PAS", "Y",   "L",
-    "FOR", "BAS", "FRM", "FRQ", "LOG", "INI", "MAP", "MAK", "",    "BAT", "CMD", "TXT", "LST",
+    "CPL", "DLL",  "EXE", "COM", "DRV", "VXD", "VBX", "OCX", "SYS", "386", "BIN", "OVL", "SYM",
+    "PDB", "LIB",  "OBJ", "MDA", "MDB", "MDX", "DB",  "DBF", "CDX", "FPT", "CPP", "C",   "H",
+    "HXX", "INL",  "ASM", "INC", "DEF", "DLG", "RC",  "HPP", "CXX", "CC",  "PAS", "Y",   "L",
+    "FOR", "BAS",  "FRM", "FRQ", "LOG", "INI", "MAP", "MAK", "",    "BAT", "CMD", "TXT", "LST",
     "HTM", "HTML", "WRL", "INF", "RTF", "STR", "CFG", "DOC", "DOT", "WRI", "HLP", "GID", "ICO",
-    "BMP", "DIB", "PCX", "WMF", "CDR", "CUR", "ANI", "AVI", "RES", "FRX", "FON", "FOT", "TTF",
-    "FNT", "XLS", "XLM", "XLT", "TIF", "ZIP", "QEV", "RAR", "UC2", "LHA", "HA",  "YC",  "AIN",
-    "CAB", "GIF", "JPG", "LZH", "PAK", "ZOO",
+    "BMP", "DIB",  "PCX", "WMF", "CDR", "CUR", "ANI", "AVI", "RES", "FRX", "FON", "FOT", "TTF",
+    "FNT", "XLS",  "XLM", "XLT", "TIF", "ZIP", "QEV", "RAR", "UC2", "LHA", "HA",  "YC",  "AIN",
+    "CAB", "GIF",  "JPG", "LZH", "PAK", "ZOO",
 };
 constexpr int kExtensionCount = sizeof kExtensions / sizeof kExtensions[0];
 static_assert(kExtensionCount == 97);
@@ -52,7 +52,8 @@ constexpr uint8_t kClassUnknown = 253;
 constexpr uint8_t kClassLarge = 255;
 
 uint64_t file_size(const uint8_t* record) {
-    return uint64_t{record_get32(record, FREC_SIZE_HIGH)} << 32 | record_get32(record, FREC_SIZE_LOW);
+    return uint64_t{record_get32(record, FREC_SIZE_HIGH)} << 32 |
+           record_get32(record, FREC_SIZE_LOW);
 }
 
 // Size plus the extra stream bytes, in 64 bits.
@@ -341,8 +342,8 @@ void newfiles_group(darray flat, darray* sorted, darray* group_sizes, Counter* c
             uint8_t record[kFileRecordSize];
             dbex_get_info(file, record);
             uint64_t weight = file_weight(record);
-            if (record_get32(record, FREC_SIZE_HIGH) != 0 || file_size(record) >= limits.threshold ||
-                weight >= limits.threshold) {
+            if (record_get32(record, FREC_SIZE_HIGH) != 0 ||
+                file_size(record) >= limits.threshold || weight >= limits.threshold) {
                 weight = kAlone;
             }
             darray_put(weights, &weight, base + j);

@@ -22,10 +22,9 @@ inline constexpr int kSortKeySize = 20;
 // (513) and the file's key, and is kept on the file (513) only where it is
 // not. Read them with newfiles_path and newfiles_source (which also answers
 // for a node that carries its own 513, such as a replacement entry).
-// `prefix` is the destination
-// directory within the archive ("" for none). Stops the command with 1029 (an
-// invalid prefix), 1030 (two files, one stored path), 1028 (a path too long)
-// or 1031 (a file of 1 GB or more).
+// `prefix` is the destination directory within the archive ("" for none).
+// Stops the command with 1029 (an invalid prefix), 1030 (two files, one
+// stored path), 1028 (a path too long) or 1031 (a file of 1 GB or more).
 dbnode newfiles_build(const char* prefix, dbnode scan_result);
 // The path within the archive and the source path of a file node.
 char* newfiles_path(dbnode file);

@@ -2,6 +2,7 @@
 // in the archive, what they do to the sources, and that a failure or a kill
 // at any moment leaves the old archive exactly as it was.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "file_bytes.h"
 #include "run_program.h"
 
@@ -25,18 +24,21 @@ namespace {
 
 TEST(Update, KilledAtAnyMomentTheOldArchiveSurvives) {
     TempDir dir;
-    for (int i = 0; i < 40; ++i) write_bytes(dir.file("src/f" + std::to_string(i) + ".txt"), text_of(i, 200000));
+    for (int i = 0; i < 40; ++i)
+        write_bytes(dir.file("src/f" + std::to_string(i) + ".txt"), text_of(i, 200000));
     fs::create_directory(dir.file("out"));
     ASSERT_EQ(run_nux({"a", "-r", "out/t.n", "src/*"}, {}, dir.path()).exit_code, 0);
     const std::string before = read_bytes(dir.file("out/t.n"));
     // Every file changes, so the update rewrites everything.
-    for (int i = 0; i < 40; ++i) write_bytes(dir.file("src/f" + std::to_string(i) + ".txt"), text_of(i + 100, 200000));
+    for (int i = 0; i < 40; ++i)
+        write_bytes(dir.file("src/f" + std::to_string(i) + ".txt"), text_of(i + 100, 200000));
 
     RunOptions options;
     options.env["NUX_CFG_FILE"] = dir.file("nux.cfg");
     // How long an undisturbed run takes, on a copy of the same tree.
     TempDir probe;
-    fs::copy(dir.path(), probe.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    fs::copy(dir.path(), probe.path(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     RunOptions probe_options;
     probe_options.env["NUX_CFG_FILE"] = probe.file("nux.cfg");
     const auto started = std::chrono::steady_clock::now();
@@ -55,7 +57,8 @@ TEST(Update, KilledAtAnyMomentTheOldArchiveSurvives) {
         p.send_signal(SIGKILL);
         const RunResult r = p.finish();
         if (r.signal != SIGKILL) {
-            // It finished before the kill: the new archive is in place; start again from the old one.
+            // It finished before the kill: the new archive is in place; start again from the old
+            // one.
             ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
             write_bytes(dir.file("out/t.n"), before);
             window = window * 2 / 3;
@@ -76,7 +79,8 @@ TEST(Update, RefusedRunsChangeNothing) {
     };
     const std::string deep = std::string(200, 'd') + "/" + std::string(200, 'e');
     const std::vector<Case> cases = {
-        {"two files, one stored path", {"a", "-jf-", "t.n", "one/x.c", "two/x.c"},
+        {"two files, one stored path",
+         {"a", "-jf-", "t.n", "one/x.c", "two/x.c"},
          "Can't store two files into same location"},
         {"stored path too long", {"a", "-r", "t.n", "*"}, "is too long to be processed"},
         {"file of 1 GB", {"a", "t.n", "huge.bin"}, "is greater than 1G so can't be handled"},
@@ -87,9 +91,7 @@ TEST(Update, RefusedRunsChangeNothing) {
         write_bytes(dir.file("one/x.c"), "int one;\n");
         write_bytes(dir.file("two/x.c"), "int two;\n");
         write_bytes(dir.file(deep + "/f.txt"), "deep\n");
-        {
-            std::ofstream(dir.file("huge.bin"));
-        }
+        { std::ofstream(dir.file("huge.bin")); }
         ASSERT_EQ(truncate(dir.file("huge.bin").c_str(), 0x3EFFFC00), 0);
         ASSERT_EQ(run_nux({"a", "t.n", "one/x.c"}, {}, dir.path()).exit_code, 0);
         const std::string before = read_bytes(dir.file("t.n"));
@@ -112,7 +114,8 @@ TEST(Update, DamagedBlockStopsARewrite) {
         std::string archive = read_bytes(dir.file("t.n"));
         archive[64 + 3000] = static_cast<char>(archive[64 + 3000] ^ 0x55);
         write_bytes(dir.file("t.n"), archive);
-        write_bytes(dir.file("a.txt"), text_of(3, 50000));  // a.txt is replaced: its block is rewritten
+        write_bytes(dir.file("a.txt"),
+                    text_of(3, 50000));  // a.txt is replaced: its block is rewritten
         std::vector<std::string> args = {"a", "t.n", "a.txt"};
         if (recover[0] != 0) args.insert(args.begin() + 1, recover);
         RunResult r = run_nux(args, {}, dir.path());
@@ -194,7 +197,8 @@ TEST(Update, CopyCommand) {
     // The blocks come over byte for byte; only header and identifier differ.
     const std::string copied = read_bytes(dir.file("copy.n"));
     const auto header_offset = [](const std::string& file) {
-        return static_cast<size_t>(static_cast<uint8_t>(file[32]) | static_cast<uint8_t>(file[33]) << 8 |
+        return static_cast<size_t>(static_cast<uint8_t>(file[32]) |
+                                   static_cast<uint8_t>(file[33]) << 8 |
                                    static_cast<uint8_t>(file[34]) << 16);
     };
     ASSERT_EQ(header_offset(before), header_offset(copied));
@@ -205,11 +209,13 @@ TEST(Update, CopyCommand) {
     EXPECT_EQ(output_of(best).find("not recommended"), std::string::npos) << output_of(best);
     const std::string recopied = read_bytes(dir.file("best.n"));
     ASSERT_EQ(header_offset(recopied), header_offset(before));
-    EXPECT_TRUE(before.compare(64, header_offset(before), recopied, 64, header_offset(recopied)) == 0);
+    EXPECT_TRUE(before.compare(64, header_offset(before), recopied, 64, header_offset(recopied)) ==
+                0);
 
     ASSERT_EQ(symlink("t.n", dir.file("link.n").c_str()), 0);
     RunResult same = run_nux({"y", "-olink.n", "t.n"}, {}, dir.path());
-    EXPECT_NE(output_of(same).find("Source and destination archive must differ"), std::string::npos);
+    EXPECT_NE(output_of(same).find("Source and destination archive must differ"),
+              std::string::npos);
     RunResult volumes = run_nux({"y", "-v50k", "t.n"}, {}, dir.path());
     EXPECT_NE(output_of(volumes).find("only if -o option specified"), std::string::npos);
     EXPECT_TRUE(read_bytes(dir.file("t.n")) == before);
@@ -295,7 +301,9 @@ TEST(Update, WhatEachCommandStores) {
             write_bytes(dir.file(names[i]), "old");
             set_mtime(dir.file(names[i]), archived);
         }
-        ASSERT_EQ(run_nux({"a", "t.n", "equal.txt", "older.txt", "newer.txt"}, {}, dir.path()).exit_code, 0);
+        ASSERT_EQ(
+            run_nux({"a", "t.n", "equal.txt", "older.txt", "newer.txt"}, {}, dir.path()).exit_code,
+            0);
         for (int i = 0; i < 4; ++i) {
             write_bytes(dir.file(names[i]), "disk");
             set_mtime(dir.file(names[i]), on_disk[i]);

@@ -26,7 +26,8 @@ std::vector<int32_t> sorted_values(const std::vector<int>& values) {
     std::vector<int> copy = values;
     const darray order = sort_indexes(static_cast<int32_t>(values.size()), compare, &copy);
     std::vector<int32_t> result(darray_count(order));
-    for (size_t i = 0; i < result.size(); ++i) darray_get(order, &result[i], static_cast<int32_t>(i));
+    for (size_t i = 0; i < result.size(); ++i)
+        darray_get(order, &result[i], static_cast<int32_t>(i));
     darray_free(order);
     return result;
 }
@@ -87,11 +88,10 @@ dbnode scan_result(const std::vector<ScanFile>& files) {
 // c.c comes from another directory than its neighbours in the archive, so
 // its source path is not that of its directory.
 TEST_F(NewFilesTest, BuildKeysFilesByTheirPathInTheArchive) {
-    const dbnode list = newfiles_build(
-        "dest", scan_result({{"src/", "a.c", "src/"},
-                             {"src/", "b.h", "src/"},
-                             {"", "top.txt", ""},
-                             {"other/", "c.c", "src/"}}));
+    const dbnode list = newfiles_build("dest", scan_result({{"src/", "a.c", "src/"},
+                                                            {"src/", "b.h", "src/"},
+                                                            {"", "top.txt", ""},
+                                                            {"other/", "c.c", "src/"}}));
     const darray flat = newfiles_flatten(list);
     ASSERT_EQ(darray_count(flat), 4);
     std::vector<std::string> paths, sources;
@@ -143,10 +143,14 @@ TEST_F(NewFilesTest, BuildRefusals) {
 // Keys order directories first, then by the extension table, then unknown
 // extensions, then large files.
 TEST_F(NewFilesTest, SortKeysFollowTheExtensionTable) {
-    const dbnode list = newfiles_build(
-        "", scan_result({{"", "big.txt", "", 2 * 1024 * 1024}, {"", "notes.zzz", ""},
-                         {"", "prog.exe", ""}, {"", "lib.dll", ""}, {"", "sub", "", 0, true},
-                         {"", "README", ""}, {"", ".profile", ""}, {"", "m.Cpp", ""}}));
+    const dbnode list = newfiles_build("", scan_result({{"", "big.txt", "", 2 * 1024 * 1024},
+                                                        {"", "notes.zzz", ""},
+                                                        {"", "prog.exe", ""},
+                                                        {"", "lib.dll", ""},
+                                                        {"", "sub", "", 0, true},
+                                                        {"", "README", ""},
+                                                        {"", ".profile", ""},
+                                                        {"", "m.Cpp", ""}}));
     const darray flat = newfiles_flatten(list);
     darray sorted = 0, groups = 0;
     newfiles_group(flat, &sorted, &groups, nullptr, false);
@@ -182,7 +186,8 @@ TEST_F(NewFilesTest, SortKeysFollowTheExtensionTable) {
 
 TEST_F(NewFilesTest, GroupsRespectTheBudgetAndLargeFilesStandAlone) {
     std::vector<ScanFile> files;
-    for (int i = 0; i < 300; ++i) files.push_back({"", "t" + std::to_string(i) + ".txt", "", 10240});
+    for (int i = 0; i < 300; ++i)
+        files.push_back({"", "t" + std::to_string(i) + ".txt", "", 10240});
     files.push_back({"", "large.txt", "", 2 * 1024 * 1024});
     for (int i = 0; i < 40; ++i) files.push_back({"", "c" + std::to_string(i) + ".c", "", 10240});
     const dbnode list = newfiles_build("", scan_result(files));
