@@ -345,6 +345,31 @@ void coder_item(uint32_t coded_symbol, uint32_t extra_bits, uint64_t extra_value
     if (g.fill > kCoderBlockThreshold) write_next_block();
 }
 
+void coder_literals(const uint16_t* symbols, uint32_t count) {
+    NUX_CHECK(g.open && !g.finished);
+    while (count > 0) {
+        // The items that fit before the block is due, in a loop on local
+        // copies (stores to the item buffer may alias the coder's fields).
+        const uint32_t room = (kCoderBlockThreshold - g.fill) / 2 + 1;
+        const uint32_t take = count < room ? count : room;
+        NUX_CHECK(g.count + take < kItemCountMax);
+        uint8_t* p = g.items + g.fill;
+        uint64_t* const freq = g.freq;
+        for (uint32_t m = 0; m < take; ++m) {
+            const uint32_t symbol = symbols[m];
+            NUX_CHECK(symbol < kHuffSymbols);
+            p[2 * m] = static_cast<uint8_t>(symbol);
+            p[2 * m + 1] = static_cast<uint8_t>(symbol >> 8);
+            ++freq[symbol];
+        }
+        g.fill += 2 * take;
+        g.count += take;
+        symbols += take;
+        count -= take;
+        if (g.fill > kCoderBlockThreshold) write_next_block();
+    }
+}
+
 void coder_finish() {
     NUX_CHECK(g.open && !g.finished);
     while (g.count != 0) write_next_block();

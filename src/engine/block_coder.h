@@ -36,6 +36,10 @@ int coder_open(EngineOutput output, void* context, bool ends_by_cost);
 // (0..63) of `extra_value`. Anything else is an internal error.
 void coder_item(uint32_t coded_symbol, uint32_t extra_bits, uint64_t extra_value);
 
+// The same as coder_item(symbol, 0, 0) for each of `count` symbols, in one
+// call: the fast method's runs of literals.
+void coder_literals(const uint16_t* symbols, uint32_t count);
+
 // The code lengths (0..19) of the block written last, or nullptr while no
 // block has been written: the parser prices its choices with them.
 const uint8_t* coder_last_lengths();

@@ -5,6 +5,7 @@
 #include "cli/resource.h"
 #include "engine/block_coder.h"
 #include "engine/decoder.h"
+#include "engine/fast_matcher.h"
 #include "engine/match_finder.h"
 #include "engine/symbol_layer.h"
 #include "memory/budget.h"
@@ -56,15 +57,22 @@ void symbols_ready(void*, const uint16_t* symbols, uint32_t count) {
     mf_feed(symbols, count);
 }
 
-// The fast method looks at fewer candidates and settles for shorter matches;
-// the better methods try every candidate. Every method but header mode weighs
-// copies from the second distance against the longest match, and all but the
-// fast method and header mode plan each sub-block by price; the normal method
-// plans with the last few lengths of each match only.
+void symbols_ready_fast(void*, const uint16_t* symbols, uint32_t count) {
+    fast_feed(symbols, count);
+}
+
+// The fast method has a pipeline of its own (fast_matcher.h): one greedy
+// pass instead of the match finder and the parser.
+bool is_fast(const Encoder& encoder) {
+    return encoder.method == ENGINE_METHOD_FAST;
+}
+
+// The match finder's effort for the methods that use it (all but the fast
+// one): the better methods try every candidate; the normal method settles for
+// 32 symbols and plans with the last few lengths of each match only; header
+// mode takes the longest match, with neither second distance nor plan.
 MfEffort match_effort(int method) {
     switch (method) {
-        case ENGINE_METHOD_FAST:
-            return MfEffort{4, 16, {true, false, false}};
         case ENGINE_METHOD_BETTER:
         case ENGINE_METHOD_BEST:
             return MfEffort{kMfBucketEntries, kMfSubBlock, {true, true, true}};
@@ -75,8 +83,8 @@ MfEffort match_effort(int method) {
     }
 }
 
-// Opens the three encoding stages: block coder, match finder and parser,
-// symbol layer.
+// Opens the three encoding stages: block coder, match finder and parser (or
+// the fast method's greedy pass), symbol layer.
 int encoder_stages_open(const Encoder& encoder) {
     const EngineSizes& sizes = encoder.sizes;
     // The better methods also end blocks where two codes cost less than one
@@ -84,6 +92,18 @@ int encoder_stages_open(const Encoder& encoder) {
     const bool ends_by_cost =
         encoder.method == ENGINE_METHOD_BETTER || encoder.method == ENGINE_METHOD_BEST;
     if (coder_open(encoder.output, encoder.context, ends_by_cost) < 0) return -1;
+    if (is_fast(encoder)) {
+        if (fast_open(sizes.window) < 0) {
+            coder_close();
+            return -1;
+        }
+        if (sym_open(encoder.dictionary, symbols_ready_fast, nullptr) < 0) {
+            fast_close();
+            coder_close();
+            return -1;
+        }
+        return 0;
+    }
     if (mf_open(sizes.match_buffer, sizes.hash_bytes, sizes.window,
                 engine_lookahead(encoder.method), match_effort(encoder.method),
                 (encoder.header_flags & DEC_NO_HISTORIES) == 0) < 0) {
@@ -105,11 +125,16 @@ void encoder_stages_feed(const void* data, uint32_t count) {
 // Symbols of the bytes before an event code come before it.
 void encoder_stages_event(uint16_t code) {
     sym_flush();
-    mf_event(code);
+    if (is_fast(g_encoder)) {
+        fast_event(code);
+    } else {
+        mf_event(code);
+    }
 }
 
 void encoder_stages_close() {
     sym_close();
+    fast_close();
     mf_close();
     coder_close();
 }

@@ -395,6 +395,37 @@ TEST_F(BlockCoderTest, BlockEndsWhereTheDataChanges) {
     }
 }
 
+// Runs of literals given in one call write the same stream as item by item,
+// also where a run crosses the end of a block (about every 30,000 literals).
+TEST_F(BlockCoderTest, LiteralRunsWriteWhatSingleItemsWrite) {
+    std::mt19937 rng(23);
+    const Item between = copy(4, 1);
+    std::vector<Item> items;
+    std::vector<std::vector<uint16_t>> runs;  // each followed by the copy
+    for (size_t total = 0; total < 100000;) {
+        std::vector<uint16_t>& run = runs.emplace_back(1 + rng() % 6000);
+        for (uint16_t& s : run) {
+            s = static_cast<uint16_t>(rng() % 264);
+            items.push_back(Item{s, 0, 0});
+        }
+        items.push_back(between);
+        total += run.size();
+    }
+    for (bool by_cost : {false, true}) {
+        SCOPED_TRACE(by_cost ? "ends by cost" : "fixed ends");
+        Output o;
+        ASSERT_EQ(coder_open(collect, &o, by_cost), 0);
+        for (const std::vector<uint16_t>& run : runs) {
+            coder_literals(run.data(), static_cast<uint32_t>(run.size()));
+            coder_item(between.symbol, between.width, between.value);
+        }
+        coder_finish();
+        coder_close();
+        EXPECT_EQ(o.bytes, encode(items, nullptr, by_cost));
+        EXPECT_GE(read_all(o.bytes).size(), 3u);
+    }
+}
+
 TEST_F(BlockCoderTest, EverySymbolAndExtraWidth) {
     // Every coded symbol with its extra bits (0 to 44 of them) and random
     // values whose bits above the width must be dropped; enough items for

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <string>
@@ -336,17 +337,102 @@ TEST_F(EncoderTest, PrimerRoundTripsAndPays) {
     next.replace(5000, 20, "a changed sentence!!");
     next += "and a new tail";
     const std::vector<Piece> input = {{next}};
-    for (bool no_dictionary : {true, false}) {
-        SCOPED_TRACE(no_dictionary ? "no dictionary" : "dictionary");
-        const std::vector<uint8_t> with =
-            encode(input, ENGINE_METHOD_NORMAL, no_dictionary, &previous);
-        const std::vector<uint8_t> without = encode(input, ENGINE_METHOD_NORMAL, no_dictionary);
-        EXPECT_LT(with.size() * 20, without.size());
-        EXPECT_EQ(decode(with, &previous), expected_output(input));
+    for (int method : {ENGINE_METHOD_NORMAL, ENGINE_METHOD_FAST}) {
+        for (bool no_dictionary : {true, false}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "method " << method << (no_dictionary ? ", no dictionary" : ""));
+            const std::vector<uint8_t> with = encode(input, method, no_dictionary, &previous);
+            const std::vector<uint8_t> without = encode(input, method, no_dictionary);
+            EXPECT_LT(with.size() * 20, without.size());
+            EXPECT_EQ(decode(with, &previous), expected_output(input));
+        }
     }
     const std::string empty;
     const std::vector<uint8_t> stream = encode(input, ENGINE_METHOD_FAST, true, &empty);
     EXPECT_EQ(decode(stream, &empty), expected_output(input));
+}
+
+// The fast method's own choices, each checked in the coded items and by
+// decoding.
+bool is_explicit_copy(uint32_t s) {
+    return s >= 288 && (s - 288) % 16 != 0 && (s - 288) % 16 != 15;
+}
+
+// A copy reaches back to the far end of the window W and no further: a
+// 64-symbol run repeated W - 1 symbols later is one copy with a distance of
+// the class of W - 1; repeated W symbols later it is not copied.
+TEST_F(EncoderTest, FastCopiesFromTheFarEndOfTheWindow) {
+    const std::string run = random_bytes(64, 41);
+    const uint32_t window = engine_sizes(ENGINE_METHOD_FAST, engine_budget(), 0).window;
+    const uint32_t size = window + 300;
+    ASSERT_EQ(engine_sizes(ENGINE_METHOD_FAST, engine_budget(), size).window, window);
+    const uint32_t far_class = static_cast<uint32_t>(std::bit_width(window - 1)) - 1;
+    for (uint32_t distance : {window - 1, window}) {
+        SCOPED_TRACE(::testing::Message() << "distance " << distance);
+        std::string data = random_bytes(100, 42) + run;
+        data += random_bytes(distance - run.size(), 43) + run;
+        data += random_bytes(size - data.size(), 44);
+        const std::vector<Piece> input = {{data}};
+        const std::vector<uint8_t> stream = encode(input, ENGINE_METHOD_FAST, true);
+        const std::vector<uint32_t> items = coded_symbols(stream);
+        const auto far = std::count_if(items.begin(), items.end(), [&](uint32_t s) {
+            return is_explicit_copy(s) && (s - 288) / 16 >= far_class;
+        });
+        EXPECT_EQ(far, distance < window ? 1 : 0);
+        EXPECT_EQ(decode(stream), expected_output(input));
+    }
+}
+
+// After a copy and one literal, the rest of a changed phrase is copied from
+// the second distance (the copy's own, which the literal moved there). The
+// phrase's positions in the nearer copy were never remembered, so a search
+// through the hash table finds only the older one, at another distance.
+TEST_F(EncoderTest, FastTakesTheSecondDistanceAfterALiteral) {
+    const std::string phrase = random_bytes(60, 51);
+    std::string changed = phrase;
+    changed[25] = static_cast<char>(~changed[25]);
+    const std::string data = random_bytes(50, 52) + phrase + random_bytes(300, 53) + phrase +
+                             random_bytes(400, 54) + changed + random_bytes(100, 55);
+    const std::vector<Piece> input = {{data}};
+    const std::vector<uint8_t> stream = encode(input, ENGINE_METHOD_FAST, true);
+    const std::vector<uint32_t> items = coded_symbols(stream);
+    // A copy of the last 34 symbols from D2: length class 11 (23 to 38).
+    EXPECT_EQ(std::count(items.begin(), items.end(), 272u + 11), 1);
+    EXPECT_EQ(decode(stream), expected_output(input));
+}
+
+// Where a long run of literals makes the search step over positions, a copy
+// found a few symbols into a repeated phrase still starts at the phrase: it
+// takes back the literals before it that match.
+TEST_F(EncoderTest, FastCopyTakesBackTheLiteralsBeforeIt) {
+    const std::string phrase = random_bytes(71, 61);
+    std::string data = random_bytes(50, 62) + "A" + phrase + random_bytes(3000, 63);
+    data += "B" + phrase + "C" + random_bytes(100, 64);
+    const std::vector<Piece> input = {{data}};
+    const std::vector<uint8_t> stream = encode(input, ENGINE_METHOD_FAST, true);
+    const std::vector<uint32_t> items = coded_symbols(stream);
+    // One copy of 71 to 134 symbols (length class 13); a copy that missed the
+    // phrase's first symbols would be of class 12.
+    const auto whole = std::count_if(items.begin(), items.end(), [](uint32_t s) {
+        return is_explicit_copy(s) && (s - 288) % 16 == 13;
+    });
+    EXPECT_EQ(whole, 1);
+    EXPECT_EQ(decode(stream), expected_output(input));
+}
+
+// A long run of one symbol is a literal and a few copies: at most 32,767
+// symbols each, the longest length a copy can carry.
+TEST_F(EncoderTest, FastCodesARunAsCopies) {
+    const std::vector<Piece> input = {{std::string(100000, 'z')}};
+    const std::vector<uint8_t> stream = encode(input, ENGINE_METHOD_FAST, true);
+    const std::vector<uint32_t> items = coded_symbols(stream);
+    ASSERT_GE(items.size(), 2u);
+    EXPECT_LE(items.size(), 8u);
+    EXPECT_EQ(items.front(), uint32_t{'z'});
+    // Every item between the first literal and the END symbol is a copy.
+    EXPECT_TRUE(std::all_of(items.begin() + 1, items.end() - 1,
+                            [](uint32_t s) { return s >= 272 && (s - 288) % 16 != 15; }));
+    EXPECT_EQ(decode(stream), expected_output(input));
 }
 
 using EncoderDeathTest = EncoderTest;
