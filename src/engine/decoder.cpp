@@ -37,8 +37,6 @@ constexpr uint32_t kWordRing = 8192;
 constexpr uint64_t kTotalMax = 0x44000000;  // symbols produced, primer included
 constexpr uint32_t kPrimerChunk = 2048;     // primer bytes turned into symbols at a time
 constexpr uint32_t kPrimerSymbols = 2 * kPrimerChunk + 16;
-constexpr uint32_t kFastBits = 11;  // bits of the item reader's table
-constexpr uint32_t kFastSize = 1u << kFastBits;
 constexpr uint32_t kCopySlack = 16;  // symbols a copy may write past its end
 constexpr uint32_t kShortCopy = 16;  // copies up to this length offer their words one by one
 
@@ -72,8 +70,7 @@ struct Decoder {
     uint8_t previous;      // previous length of the table
     uint32_t remaining;    // coded items left in the block
     uint8_t lengths[kHuffSymbols];
-    HuffDecoder code;
-    uint32_t fast[kFastSize];  // symbol or node << 8 | bits taken
+    HuffDecoder code;  // its lookup table is read directly by the item loop
     uint8_t guard_code[16];
 
     uint32_t d1, d2;  // last two distances, 0 = none yet
@@ -236,23 +233,6 @@ void table_item(uint32_t& pos) {
     }
 }
 
-// Builds the item reader's table of the next kFastBits bits from the block's
-// code: a leaf with its code length, or for longer codes the node reached
-// after kFastBits bits.
-void fast_build() {
-    const HuffDecoder& code = g.code;
-    for (uint32_t i = 0; i < kFastSize; ++i) {
-        const uint32_t entry = code.lookup[i & (kHuffLookupSize - 1)];
-        uint32_t node = huff_entry_node(entry);
-        uint32_t bits = huff_entry_bits(entry);
-        while (node >= kHuffSymbols && bits < kFastBits) {
-            node = code.child[node - kHuffSymbols][(i >> bits) & 1];
-            ++bits;
-        }
-        g.fast[i] = node << 8 | bits;
-    }
-}
-
 // Produced symbols while no boundary is near go straight to the window ring;
 // they are copied on to the gather buffer when the sink is stored. `end` is
 // the ring position of the next boundary: the end of the window unit, a full
@@ -284,13 +264,15 @@ inline void sink_store(const Sink& k) {
     g.gather_fill += produced;
 }
 
-// A copy of `length` symbols from `distance` back to the ring at `to`, where
-// the source lies in the ring before `to` and at least length + kCopySlack
-// symbols are free after it (up to kCopySlack - 1 more symbols are written).
+// A copy of `length` symbols from `distance` back to the ring at `to`, the
+// source at `from`: either before `to` in the ring (from == to - distance),
+// or, for a distance of at least kWinUnitSymbols, in the ring's previous lap
+// after `to`, where the source and kCopySlack + 8 symbols after it lie before
+// the ring's end. At least length + kCopySlack symbols are free after `to`
+// (up to kCopySlack - 1 more symbols are written).
 // Returns true when a copied symbol enters the word history (always false
 // when the histories are not kept).
-inline bool copy_near(uint16_t* to, uint32_t distance, uint32_t length) {
-    const uint16_t* from = to - distance;
+inline bool copy_near(uint16_t* to, const uint16_t* from, uint32_t distance, uint32_t length) {
     uint64_t high = 0;  // OR of the symbols copied (and of a few more)
     if (distance >= 8) {
         // Eight at a time: each group lies wholly before what it fills. Short
@@ -371,6 +353,28 @@ inline bool copy_near(uint16_t* to, uint32_t distance, uint32_t length) {
     return entered != 0;
 }
 
+// Where a copy can be made by copy_near, away from any boundary: at least
+// one symbol back and no farther back than the reach, with length +
+// kCopySlack symbols before `end` (the unit's end, a full gather buffer or the
+// symbol-count limit). Sources in the ring's current lap (no farther back than
+// the symbols it holds) and, from kWinUnitSymbols back on, sources in its
+// previous lap that do not run into the ring's end; nullptr for any other copy.
+// A previous-lap source is still held: it is no farther back than the ring's
+// size less one unit, so neither this copy nor its slack writes over it.
+inline const uint16_t* near_source(const Sink& k, uint32_t distance, uint32_t length) {
+    if (length + kCopySlack > static_cast<uint32_t>(k.end - k.to) || distance > g_win.reach)
+        return nullptr;
+    const auto back = static_cast<uint32_t>(k.to - g_win.ring);  // symbols before `to`
+    if (distance - 1 < back) return k.to - distance;
+    // The ring's previous lap: the ring is full once a lap has been written.
+    if (distance < kWinUnitSymbols || distance > g_win.ring_size - kWinUnitSymbols ||
+        g_win.total < g_win.ring_size)
+        return nullptr;
+    const uint32_t at = back + g_win.ring_size - distance;  // ring index of the source
+    if (at + length + kCopySlack + 8 > g_win.ring_size) return nullptr;
+    return g_win.ring + at;
+}
+
 // The item loop's bit reader: the bits from `pos` on, `have` of them valid
 // (a load gives at least 56).
 struct BitCursor {
@@ -424,13 +428,13 @@ void symbols(uint32_t& pos_io, uint32_t soft, uint32_t hard) {
     BitCursor b{0, 0, pos};
     for (;;) {
         // A code takes at most kHuffMaxDepth bits, its extra bits at most 44.
-        need(b, kFastBits);
-        const uint32_t entry = g.fast[b.bits & (kFastSize - 1)];
-        uint32_t s = entry >> 8;
+        need(b, kHuffLookupBits);
+        const uint32_t entry = g.code.lookup[b.bits & (kHuffLookupSize - 1)];
+        uint32_t s = huff_entry_node(entry);
         if (s < 264 && k.to != k.end) {
             // The most common item: a short literal with room for it.
             // Below 0108: it does not enter the word history.
-            skip(b, entry & 0xFF);
+            skip(b, huff_entry_bits(entry));
             if (b.pos <= soft) {
                 *k.to++ = static_cast<uint16_t>(s);
                 if (--remaining != 0 && k.to != k.end) continue;
@@ -443,7 +447,7 @@ void symbols(uint32_t& pos_io, uint32_t soft, uint32_t hard) {
         } else if (s - 264 < 8 && k.to != k.end) {
             // A literal with 13 extra bits, in text mostly a word code: the
             // next most common item. It may enter the word history.
-            skip(b, entry & 0xFF);
+            skip(b, huff_entry_bits(entry));
             need(b, 13);
             const uint32_t symbol = (s - 264) << 13 | field(b, 13);
             // Past `soft` only the final input may go, and not past its end.
@@ -452,7 +456,7 @@ void symbols(uint32_t& pos_io, uint32_t soft, uint32_t hard) {
             offer(symbol);
             --remaining;
         } else {
-            uint32_t taken = entry & 0xFF;
+            uint32_t taken = huff_entry_bits(entry);
             if (s >= kHuffSymbols) {
                 need(b, kHuffMaxDepth);
                 do {
@@ -526,14 +530,8 @@ void symbols(uint32_t& pos_io, uint32_t soft, uint32_t hard) {
                         break;
                     }
                 }
-            } else if (distance - 1 < static_cast<uint32_t>(k.to - g_win.ring) &&
-                       distance <= g_win.reach &&
-                       length + kCopySlack <= static_cast<uint32_t>(k.end - k.to)) {
-                // A copy from the current lap of the ring, away from any
-                // boundary: at least one symbol back, no farther back than the
-                // symbols produced (those in the ring's lap) or the reach, and
-                // within the symbol-count limit (before `end`).
-                const bool word = copy_near(k.to, distance, length);
+            } else if (const uint16_t* from = near_source(k, distance, length)) {
+                const bool word = copy_near(k.to, from, distance, length);
                 const uint64_t total = g_win.total + static_cast<uint64_t>(k.to - k.base);
                 k.to += length;
                 if (g.histories && (length > 3 || (length >= 2 && word)))
@@ -597,7 +595,6 @@ void run(bool final) {
                 while (g.table_index < kHuffSymbols && pos <= soft) table_item(pos);
                 if (g.table_index == kHuffSymbols) {
                     if (!huff_decoder_build(g.lengths, &g.code)) bad();
-                    fast_build();
                     g.phase = Phase::kCount;
                 }
                 break;

@@ -172,7 +172,7 @@ bool huff_decoder_build(const uint8_t lengths[kHuffSymbols], HuffDecoder* decode
     decoder->max_depth = max_depth;
     memcpy(decoder->child, tree.child, sizeof tree.child);
 
-    // Fill the lookup table by walking the tree to depth 10 at most.
+    // Fill the lookup table by walking the tree to depth kHuffLookupBits at most.
     struct Step {
         uint16_t node;
         uint16_t depth;
@@ -184,7 +184,7 @@ bool huff_decoder_build(const uint8_t lengths[kHuffSymbols], HuffDecoder* decode
     while (top > 0) {
         const Step s = stack[--top];
         if (s.node < kHuffSymbols || s.depth == kHuffLookupBits) {
-            const uint32_t entry = s.node | static_cast<uint32_t>(s.depth) << 16;
+            const uint32_t entry = static_cast<uint32_t>(s.node) << 8 | s.depth;
             for (uint32_t high = 0; high < (kHuffLookupSize >> s.depth); ++high)
                 decoder->lookup[s.bits | high << s.depth] = entry;
             continue;

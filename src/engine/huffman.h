@@ -4,7 +4,7 @@
 // fixed procedure (huff_build), so both sides agree on every bit pattern: the
 // encoder runs it on symbol frequencies to get the lengths, and both run it
 // on the weights 2^(20 - length) to get the codes. The decoder reads codes
-// through a 1024-entry table of the next 10 bits, walking the tree for longer
+// through a 2048-entry table of the next 11 bits, walking the tree for longer
 // codes.
 #pragma once
 
@@ -13,7 +13,7 @@
 inline constexpr uint32_t kHuffSymbols = 768;
 inline constexpr uint32_t kHuffInternal = kHuffSymbols - 1;  // internal nodes of a full tree
 inline constexpr uint32_t kHuffMaxLength = 19;               // longest transmitted length
-inline constexpr uint32_t kHuffLookupBits = 10;
+inline constexpr uint32_t kHuffLookupBits = 11;
 inline constexpr uint32_t kHuffLookupSize = 1u << kHuffLookupBits;
 // The deepest leaf a decoding tree may have. Trees built from transmitted
 // lengths never reach it (their weights are at least 2 and at most 2^19, which
@@ -42,20 +42,22 @@ bool huff_build(const uint64_t weights[kHuffSymbols], HuffTree* tree);
 
 // Code reader of one block.
 //
-// lookup[next 10 bits] (the first bit of the stream in bit 0) holds a leaf
-// symbol with its code length, or, for codes longer than 10 bits, the node
-// reached after 10 bits (a number from 768 on) with 10 as the bits taken.
+// lookup[next 11 bits] (the first bit of the stream in bit 0) holds a leaf
+// symbol with its code length, or, for codes longer than 11 bits, the node
+// reached after 11 bits (a number from 768 on) with 11 as the bits taken.
+// The decoder's item loop reads it directly, in the entry form its literal
+// path takes apart fastest (the bits taken in the low byte).
 struct HuffDecoder {
-    uint32_t lookup[kHuffLookupSize];  // node or symbol | bits taken << 16
+    uint32_t lookup[kHuffLookupSize];  // node or symbol << 8 | bits taken
     uint16_t child[kHuffInternal][2];
     uint32_t max_depth;
 };
 
 inline uint32_t huff_entry_node(uint32_t entry) {
-    return entry & 0xFFFF;
+    return entry >> 8;
 }
 inline uint32_t huff_entry_bits(uint32_t entry) {
-    return entry >> 16;
+    return entry & 0xFF;
 }
 
 // Builds the reader of the code that the transmitted lengths (0..19 per

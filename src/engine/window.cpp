@@ -4,6 +4,7 @@
 
 #include "memory/heap.h"
 #include "memory/virtual_memory.h"
+#include "platform/process.h"
 #include "runtime/errors.h"
 #include "runtime/guard.h"
 #include "runtime/lifecycle.h"
@@ -16,6 +17,12 @@ WinState g_win;
 namespace {
 
 bool g_started = false;
+
+// On its first lap the ring is mapped this many units ahead at a time: one
+// system call instead of a page fault for each of its pages (a fault costs a
+// few microseconds, several percent of decoding a few megabytes), and at
+// most 128 KB mapped before it is needed.
+constexpr uint32_t kWinPrefaultUnits = 32;
 
 struct Window {
     bool open;
@@ -141,6 +148,11 @@ bool win_is_open() {
 void win_next_unit() {
     NUX_CHECK(g_window.open && g_win.unit_room == 0);
     if (g_win.next == g_win.ring_size) g_win.next = 0;
+    if (g_win.total < g_win.ring_size && g_win.next % (kWinPrefaultUnits * kWinUnitSymbols) == 0) {
+        uint32_t symbols = kWinPrefaultUnits * kWinUnitSymbols;
+        if (symbols > g_win.ring_size - g_win.next) symbols = g_win.ring_size - g_win.next;
+        plat_prefault(g_win.ring + g_win.next, size_t{symbols} * 2);
+    }
     // The ring slot about to be reused holds the unit ring-size symbols back.
     if (g_win.total >= g_win.ring_size && g_window.store_units > 0)
         store_write((g_win.total - g_win.ring_size) / kWinUnitSymbols, g_win.ring + g_win.next);

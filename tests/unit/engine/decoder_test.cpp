@@ -467,6 +467,14 @@ TEST_F(DecoderTest, DamagedStreams) {
         add("distance before the start", s);
     }
     {
+        // Far enough back to be read from the ring's previous lap, which the
+        // ring's first lap does not have yet.
+        EngineStream s(kNoDictionary);
+        for (int i = 0; i < 100; ++i) s.literal('a');
+        s.copy(3, 5000);
+        add("far distance before the start", s);
+    }
+    {
         EngineStream s(kNoDictionary);
         s.literal('a');
         s.copy_d2(2);
