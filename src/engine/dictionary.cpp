@@ -377,6 +377,15 @@ uint32_t bucket_of(uint8_t fourth) {
     return fourth == 0 ? kBucketZero : kLetterNumber[fourth];
 }
 
+constexpr uint32_t kBuckets = kBucketZero + 1;
+constexpr uint32_t kRecordHead = 32;   // bytes of a record's bucket starts
+constexpr uint32_t kRecordAlign = 16;  // records start at multiples of this
+// A group with more entries than a start byte can count, or records that
+// reach past what group_of can point at, leave a dictionary without an
+// index (its words are then searched in the dictionary itself).
+constexpr uint32_t kMaxGroupEntries = 255;
+constexpr uint32_t kMaxRecordUnits = 0xFFFF;
+
 struct IndexEntry {
     uint64_t letters;  // the first eight letters after the three, little-endian, 0 after the last
     uint16_t code;     // first code
@@ -391,14 +400,15 @@ struct IndexEntry {
 struct DictIndex {
     uint8_t dict[kDictBytes];  // the dictionary the index was made from
     // Per three letters: 0 for no group, else 1 + the place of the group's
-    // record in `groups`.
-    uint32_t group_of[kTriples];
-    // Group records, one after the other: a word with bit b set for each
-    // non-empty bucket b, the start of each such bucket among the group's
-    // entries and the end of the last one (padding to an even number of
-    // words), then the group's entries. A group's record and its entries
-    // are near each other in memory.
-    uint32_t* groups;
+    // record in `records`, in units of kRecordAlign bytes (a table of 16-bit
+    // values stays small in the cache).
+    uint16_t group_of[kTriples];
+    // Group records, one after the other: kBuckets + 1 bytes of bucket
+    // starts among the group's entries (bucket b runs from start[b] to
+    // start[b + 1]; an empty bucket starts where it ends), padded to
+    // kRecordHead bytes, then the group's entries. Looking up a bucket needs
+    // no bit counting, and a group's starts and entries are near each other.
+    uint8_t* records;
 };
 
 namespace {
@@ -432,13 +442,6 @@ int entry_bucket(const uint8_t* dict, uint32_t p, uint8_t e) {
     if ((e & kDictLengthMask) == kDictMinWord) return kBucketWhole;
     const uint32_t b = bucket_of(dict[p + 1]);
     return b == 0 ? -1 : static_cast<int>(b);
-}
-
-// The number of bits set in x.
-uint32_t bit_count(uint32_t x) {
-    x = x - ((x >> 1) & 0x55555555);
-    x = (x & 0x33333333) + ((x >> 2) & 0x33333333);
-    return (((x + (x >> 4)) & 0x0F0F0F0F) * 0x01010101) >> 24;
 }
 
 uint32_t align8(uint32_t n) {
@@ -549,88 +552,91 @@ bool dict_search(const uint8_t* dict, const uint8_t* text, uint32_t remaining, D
 
 namespace {
 
-constexpr uint32_t kEntryWords = sizeof(IndexEntry) / 4;
 static_assert(sizeof(IndexEntry) == 16 && alignof(IndexEntry) == 8);
+static_assert(kRecordHead >= kBuckets + 1 && kRecordHead % kRecordAlign == 0 &&
+              sizeof(IndexEntry) % kRecordAlign == 0);
 
-// The words of a group record before its entries.
-uint32_t record_head(uint32_t buckets) {
-    return (bit_count(buckets) + 2 + 1) & ~1u;
-}
-
-// The buckets of the group at g, and the number of its entries in them.
-uint32_t group_buckets(const uint8_t* dict, uint32_t g, uint32_t* entries) {
-    uint32_t buckets = 0;
-    *entries = 0;
+// How many of the entries of the group at g go to each bucket; false when
+// the group has more than kMaxGroupEntries in its buckets.
+bool group_counts(const uint8_t* dict, uint32_t g, uint32_t counts[kBuckets]) {
+    std::fill(counts, counts + kBuckets, 0u);
+    uint32_t entries = 0;
     walk_entries(dict, g, [&](uint32_t p, uint8_t e, uint32_t, uint32_t) {
         const int b = entry_bucket(dict, p, e);
         if (b < 0) return;
-        buckets |= 1u << b;
-        ++*entries;
+        ++counts[b];
+        ++entries;
     });
-    return buckets;
+    return entries <= kMaxGroupEntries;
 }
 
-// The words of all group records of a dictionary.
-uint32_t group_words(const uint8_t* dict) {
-    uint32_t words = 0;
+// The bytes of all group records of a dictionary in `bytes`; false when it
+// can have no index.
+bool record_bytes(const uint8_t* dict, uint32_t* bytes) {
+    uint64_t total = 0;
+    bool fits = true;
     reachable_groups(dict, [&](uint32_t g, uint32_t) {
-        uint32_t entries;
-        const uint32_t buckets = group_buckets(dict, g, &entries);
-        words += record_head(buckets) + entries * kEntryWords;
+        uint32_t counts[kBuckets];
+        fits = fits && group_counts(dict, g, counts);
+        total += kRecordHead;
+        for (uint32_t c : counts) total += c * sizeof(IndexEntry);
     });
-    return words;
+    *bytes = static_cast<uint32_t>(total);
+    return fits && total / kRecordAlign < kMaxRecordUnits;
 }
 
-uint32_t index_bytes(uint32_t words) {
-    return align8(sizeof(DictIndex)) + words * 4;
+uint32_t index_bytes(uint32_t records) {
+    return align8(sizeof(DictIndex)) + records;
 }
 
 }  // namespace
 
 uint32_t dict_index_bytes(const uint8_t* dict) {
-    return index_bytes(group_words(dict));
+    uint32_t records;
+    return record_bytes(dict, &records) ? index_bytes(records) : 0;
 }
 
 DictIndex* dict_index_build(const uint8_t* dict, void* memory, uint32_t bytes) {
-    if (bytes < index_bytes(group_words(dict))) return nullptr;
+    uint32_t records;
+    if (!record_bytes(dict, &records) || bytes < index_bytes(records)) return nullptr;
     auto* index = static_cast<DictIndex*>(memory);
     std::memcpy(index->dict, dict, kDictBytes);
     std::memset(index->group_of, 0, sizeof index->group_of);
-    index->groups =
-        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(memory) + align8(sizeof(DictIndex)));
+    index->records = static_cast<uint8_t*>(memory) + align8(sizeof(DictIndex));
 
-    // Each group's record, then its entries bucket by bucket, in group order
-    // inside a bucket.
-    uint32_t word = 0;
+    // Each group's record: its bucket starts, then its entries bucket by
+    // bucket, in group order inside a bucket.
+    uint32_t at = 0;
     reachable_groups(dict, [&](uint32_t g, uint32_t triple) {
-        uint32_t count;
-        const uint32_t buckets = group_buckets(dict, g, &count);
-        index->group_of[triple] = word + 1;
-        uint32_t* record = index->groups + word;
-        uint32_t* starts = record + 1;
-        auto* entries = reinterpret_cast<IndexEntry*>(record + record_head(buckets));
-        record[0] = buckets;
-        uint32_t next = 0;
-        for (uint32_t b = 0; b < 32; ++b) {
-            if (!(buckets >> b & 1)) continue;
-            *starts++ = next;
-            walk_entries(dict, g, [&](uint32_t p, uint8_t e, uint32_t code, uint32_t order) {
-                if (entry_bucket(dict, p, e) != static_cast<int>(b)) return;
-                const uint32_t f = e & kDictLengthMask;
-                const uint32_t k = f - kDictMinWord;
-                uint8_t first[8] = {};
-                std::memcpy(first, dict + p + 1, k < 8 ? k : 8);
-                new (entries + next++) IndexEntry{load64(first),
-                                                  static_cast<uint16_t>(code),
-                                                  static_cast<uint16_t>(order),
-                                                  static_cast<uint16_t>(k > 8 ? p + 1 + 8 : 0),
-                                                  static_cast<uint8_t>(f),
-                                                  static_cast<uint8_t>(!(e & kDictNoSuffix))};
-            });
+        uint32_t counts[kBuckets];
+        group_counts(dict, g, counts);
+        index->group_of[triple] = static_cast<uint16_t>(1 + at / kRecordAlign);
+        uint8_t* start = index->records + at;
+        auto* entries = reinterpret_cast<IndexEntry*>(start + kRecordHead);
+        std::memset(start, 0, kRecordHead);
+        uint32_t next[kBuckets];
+        uint32_t total = 0;
+        for (uint32_t b = 0; b < kBuckets; ++b) {
+            start[b] = static_cast<uint8_t>(total);
+            next[b] = total;
+            total += counts[b];
         }
-        *starts++ = next;
-        if (starts != reinterpret_cast<uint32_t*>(entries)) *starts = 0;
-        word += record_head(buckets) + count * kEntryWords;
+        walk_entries(dict, g, [&](uint32_t p, uint8_t e, uint32_t code, uint32_t order) {
+            const int b = entry_bucket(dict, p, e);
+            if (b < 0) return;
+            const uint32_t f = e & kDictLengthMask;
+            const uint32_t k = f - kDictMinWord;
+            uint8_t first[8] = {};
+            std::memcpy(first, dict + p + 1, k < 8 ? k : 8);
+            new (entries + next[b]++) IndexEntry{load64(first),
+                                                 static_cast<uint16_t>(code),
+                                                 static_cast<uint16_t>(order),
+                                                 static_cast<uint16_t>(k > 8 ? p + 1 + 8 : 0),
+                                                 static_cast<uint8_t>(f),
+                                                 static_cast<uint8_t>(!(e & kDictNoSuffix))};
+        });
+        start[kBuckets] = static_cast<uint8_t>(total);
+        at += kRecordHead + total * static_cast<uint32_t>(sizeof(IndexEntry));
     });
     return index;
 }
@@ -645,33 +651,23 @@ bool dict_index_search(const DictIndex* index, const uint8_t* text, uint32_t rem
     if (!search_start(text, remaining, &s)) return false;
     const uint32_t place = index->group_of[triple_of(s.c0, s.c1, s.c2)];
     if (place == 0) return false;
-    const uint32_t* record = index->groups + (place - 1);
-    const uint32_t buckets = record[0];
-    const uint32_t* starts = record + 1;
-    const auto* entries = reinterpret_cast<const IndexEntry*>(record + record_head(buckets));
+    const uint8_t* start = index->records + (place - 1) * kRecordAlign;
+    const auto* entries = reinterpret_cast<const IndexEntry*>(start + kRecordHead);
     FoldedText folded(text, remaining, s);
     const uint64_t text8 = folded.first8();
     BestTake best;
 
     // The bucket of the entries of three letters, then that of the fourth
     // letter: [from, to) of each in the entries.
-    uint32_t ranges[2][2];
-    uint32_t range_count = 0;
-    if (buckets & (1u << kBucketWhole)) {
-        ranges[range_count][0] = starts[0];
-        ranges[range_count++][1] = starts[1];
-    }
+    uint32_t ranges[2][2] = {{start[kBucketWhole], start[kBucketWhole + 1]}, {0, 0}};
     if (remaining > kDictMinWord) {
         const uint32_t bucket = bucket_of(static_cast<uint8_t>(text8));
-        if (buckets >> bucket & 1) {
-            const uint32_t at = bit_count(buckets & ((1u << bucket) - 1));
-            ranges[range_count][0] = starts[at];
-            ranges[range_count++][1] = starts[at + 1];
-        }
+        ranges[1][0] = start[bucket];
+        ranges[1][1] = start[bucket + 1];
     }
-    for (uint32_t r = 0; r < range_count; ++r) {
-        const IndexEntry* end = entries + ranges[r][1];
-        for (const IndexEntry* x = entries + ranges[r][0]; x != end; ++x) {
+    for (const auto& range : ranges) {
+        const IndexEntry* end = entries + range[1];
+        for (const IndexEntry* x = entries + range[0]; x != end; ++x) {
             const uint32_t f = x->length;
             if (f > remaining || !best.open_to(f)) continue;
             const uint32_t k = f - kDictMinWord;

@@ -108,13 +108,15 @@ bool dict_search(const uint8_t* dict, const uint8_t* text, uint32_t remaining, D
 // every dictionary.
 struct DictIndex;
 
-// Bytes of memory the index of `dict` takes (about 340 KB for the program's
-// dictionary, a copy of it included).
+// Bytes of memory the index of `dict` takes (about 315 KB for the program's
+// dictionary, a copy of it included), or 0 when `dict` can have no index: a
+// group with more than 255 entries, or groups that need more than about 1 MB
+// of index between them.
 uint32_t dict_index_bytes(const uint8_t* dict);
 
 // Makes the index of `dict` in `memory` (`bytes` long, aligned to 8 bytes)
-// and returns it; nullptr when `bytes` is less than dict_index_bytes(dict).
-// The index does not refer to `dict` afterwards.
+// and returns it; nullptr when `dict` can have no index or `bytes` is less
+// than dict_index_bytes(dict). The index does not refer to `dict` afterwards.
 DictIndex* dict_index_build(const uint8_t* dict, void* memory, uint32_t bytes);
 
 // Whether `index` was made from a dictionary with the same bytes as `dict`.

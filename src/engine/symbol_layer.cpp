@@ -65,12 +65,14 @@ void index_release() {
     g_index = IndexCache{};
 }
 
-// The index of `dict`, or nullptr when there is no memory for one (the words
-// are then searched in the dictionary itself, with the same result).
+// The index of `dict`, or nullptr when there is no memory for one or the
+// dictionary can have none (the words are then searched in the dictionary
+// itself, with the same result).
 const DictIndex* index_of(const uint8_t* dict) {
     if (g_index.index != nullptr && dict_index_from(g_index.index, dict)) return g_index.index;
     index_release();
     const uint32_t bytes = dict_index_bytes(dict);
+    if (bytes == 0) return nullptr;
     void* block = bmem_alloc(bytes);
     if (block == nullptr) return nullptr;
     DictIndex* index = dict_index_build(dict, block, bytes);

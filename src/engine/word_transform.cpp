@@ -78,29 +78,26 @@ template <typename Search>
 uint32_t transform(Search&& search, const uint8_t* bytes, uint32_t count, uint16_t* out) {
     uint32_t i = 0;
     uint32_t k = 0;
-    bool after_word = false;  // the last step took a word and its space
     while (count - i >= 2) {
-#if defined(__GNUC__)
-        // Bytes that stay bytes, sixteen at a time (the output has room: no
-        // step makes more symbols than it takes bytes). Not tried after a
-        // word and its space, where the next word most likely starts.
-        const bool skip = !after_word && count - i > 16;
-        after_word = false;
-        if (skip) {
-            const uint32_t n = plain_bytes(bytes + i, out + k);
-            if (n > 0) {
-                i += n;
-                k += n;
-                continue;
-            }
-        }
-#endif
         const uint8_t b = bytes[i];
         const uint8_t next = bytes[i + 1];
         const uint8_t pair = kFirstClass[b] & kSecondClass[next];
         // Most bytes start neither a line end, nor a run, nor a word: they
         // stay bytes at once.
         if ((pair | (next == b)) == 0) {
+#if defined(__GNUC__)
+            // So may the bytes after it: sixteen at a time (the output has
+            // room: no step makes more symbols than it takes bytes). Tried
+            // only where this byte stays a byte: plain_bytes tests it the
+            // same way and so always takes at least one (called at a start,
+            // it would take none and its work would be lost).
+            if (count - i > 16) {
+                const uint32_t n = plain_bytes(bytes + i, out + k);
+                i += n;
+                k += n;
+                continue;
+            }
+#endif
             out[k++] = b;
             ++i;
             continue;
@@ -131,7 +128,6 @@ uint32_t transform(Search&& search, const uint8_t* bytes, uint32_t count, uint16
             if (search(bytes + i, count - i, &match)) {
                 out[k++] = static_cast<uint16_t>(match.code);
                 if (match.modifier != DICT_SPACE) out[k++] = match.modifier;
-                after_word = match.modifier == DICT_SPACE;
                 i += match.taken;
                 continue;
             }

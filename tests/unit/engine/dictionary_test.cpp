@@ -439,4 +439,25 @@ TEST(DictionarySearch, ChoicesOnHandMadeDictionaries) {
     }
 }
 
+// The index counts a group's entries in bytes: a group of 255 entries is
+// indexed and searched like any other (its last entry, in the last place of
+// its bucket, included), one of 256 leaves the dictionary without an index.
+TEST(DictionarySearch, IndexOfAGroupAtTheEntryLimit) {
+    for (const uint32_t entries : {255u, 256u}) {
+        std::string text;
+        const std::vector<uint8_t> dict = word_reference::crowded_dictionary(entries, &text);
+        ASSERT_EQ(dict_check(dict.data()), nullptr) << dict_check(dict.data());
+        if (entries == 256) {
+            EXPECT_EQ(dict_index_bytes(dict.data()), 0u);
+            std::vector<uint64_t> memory(1 << 17);
+            EXPECT_EQ(dict_index_build(dict.data(), memory.data(), 8 << 17), nullptr);
+            continue;
+        }
+        const Indexed index(dict.data());
+        ASSERT_NE(index.get(), nullptr);
+        // Every word found, each where it starts.
+        EXPECT_EQ(compare_searches(dict.data(), index.get(), "255 entries", text), entries);
+    }
+}
+
 }  // namespace

@@ -433,6 +433,19 @@ TEST_F(SymbolLayerTest, WordTransformAgreesWithThePlainOne) {
     }
 }
 
+// A dictionary the word search cannot index (a group of 256 entries): the
+// layer searches the dictionary itself and makes the same symbols.
+TEST_F(SymbolLayerTest, DictionaryWithoutIndex) {
+    std::string text;
+    const std::vector<uint8_t> dict = word_reference::crowded_dictionary(256, &text);
+    ASSERT_EQ(dict_index_bytes(dict.data()), 0u);
+    text += "\r\nthe quaba quaba quaba " + digits(100);
+    const Symbols symbols = layer(dict.data(), text, 1000);
+    EXPECT_EQ(symbols, by_chunks(dict.data(), text));
+    EXPECT_TRUE(has_symbol(symbols, 0x2000, 0x20FF));
+    EXPECT_EQ(decoded(dict.data(), symbols), text);
+}
+
 // The layer keeps the index of the dictionary it was last opened with; a
 // different dictionary at the same address is noticed.
 TEST_F(SymbolLayerTest, ChangedDictionaryIsNoticed) {

@@ -197,6 +197,40 @@ inline std::vector<uint8_t> hand_dictionary(const std::vector<HandGroup>& groups
     return d;
 }
 
+// A dictionary of one group of `entries` words without suffixes, and the
+// words as text: "qua" followed by two more letters, the fourth letter
+// cycling through all 27 so that every letter bucket of the index gets
+// entries, the last entry "qua" alone (the only one of three letters, at the
+// end of the group). Each word in the text once, lower case, capitalised or in
+// capitals, separated by a space or a comma; the last word ends the text.
+inline std::vector<uint8_t> crowded_dictionary(uint32_t entries, std::string* text) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz'";
+    HandGroup group{"qua", 0x2000, {}, ""};
+    for (uint32_t i = 0; i + 1 < entries; ++i) {
+        group.entries.push_back({std::string("qua") + kLetters[i % 27] + kLetters[i / 27], false});
+    }
+    group.entries.push_back({"qua", false});
+    text->clear();
+    for (uint32_t i = 0; i < group.entries.size(); ++i) {
+        std::string word = group.entries[i].first;
+        if (i % 3 == 1) word[0] = 'Q';
+        if (i % 3 == 2)
+            for (char& c : word) c = static_cast<char>(dict_upper(static_cast<uint8_t>(c)));
+        *text += word + (i + 1 == group.entries.size() ? "" : i % 4 == 0 ? ", " : " ");
+    }
+    std::vector<uint8_t> dict = hand_dictionary({group});
+    // The code index, which hand_dictionary leaves out: the group holds the
+    // codes from 0x2000 on, every other entry points at the zero tail.
+    const uint32_t tail = kDictGroupsOffset + kDictGroupHead + 2 + 3 * (entries - 1);
+    for (uint32_t k = 0; k < kDictSlots; ++k) {
+        const uint32_t code = k * kDictCodesPerSlot;
+        const uint32_t at = code >= 0x2000 && code < 0x2000 + entries ? kDictGroupsOffset : tail;
+        dict[kDictIndexOffset + 2 * k] = static_cast<uint8_t>(at);
+        dict[kDictIndexOffset + 2 * k + 1] = static_cast<uint8_t>(at >> 8);
+    }
+    return dict;
+}
+
 // ---- Texts ----
 
 struct Text {
