@@ -92,25 +92,15 @@ int encoder_stages_open(const Encoder& encoder) {
     const bool ends_by_cost =
         encoder.method == ENGINE_METHOD_BETTER || encoder.method == ENGINE_METHOD_BEST;
     if (coder_open(encoder.output, encoder.context, ends_by_cost) < 0) return -1;
-    if (is_fast(encoder)) {
-        if (fast_open(sizes.window) < 0) {
-            coder_close();
-            return -1;
-        }
-        if (sym_open(encoder.dictionary, symbols_ready_fast, nullptr) < 0) {
-            fast_close();
-            coder_close();
-            return -1;
-        }
-        return 0;
-    }
-    if (mf_open(sizes.match_buffer, sizes.hash_bytes, sizes.window,
-                engine_lookahead(encoder.method), match_effort(encoder.method),
-                (encoder.header_flags & DEC_NO_HISTORIES) == 0) < 0) {
-        coder_close();
-        return -1;
-    }
-    if (sym_open(encoder.dictionary, symbols_ready, nullptr) < 0) {
+    const bool fast = is_fast(encoder);
+    const int middle = fast
+                           ? fast_open(sizes.window)
+                           : mf_open(sizes.match_buffer, sizes.hash_bytes, sizes.window,
+                                     engine_lookahead(encoder.method), match_effort(encoder.method),
+                                     (encoder.header_flags & DEC_NO_HISTORIES) == 0);
+    if (middle < 0 ||
+        sym_open(encoder.dictionary, fast ? symbols_ready_fast : symbols_ready, nullptr) < 0) {
+        fast_close();
         mf_close();
         coder_close();
         return -1;
