@@ -409,6 +409,9 @@ struct DictIndex {
     // kRecordHead bytes, then the group's entries. Looking up a bucket needs
     // no bit counting, and a group's starts and entries are near each other.
     uint8_t* records;
+    // Unique among the indexes made by this process, or 0 when an entry of a
+    // reachable group holds a space (see dict_index_word_tag).
+    uint32_t word_tag;
 };
 
 namespace {
@@ -638,11 +641,27 @@ DictIndex* dict_index_build(const uint8_t* dict, void* memory, uint32_t bytes) {
         start[kBuckets] = static_cast<uint8_t>(total);
         at += kRecordHead + total * static_cast<uint32_t>(sizeof(IndexEntry));
     });
+    // A search can only look past a word's end when an entry holds a space.
+    bool spaced = false;
+    reachable_groups(dict, [&](uint32_t g, uint32_t) {
+        spaced = spaced || std::memchr(dict + g + 4, ' ', kDictMinWord) != nullptr;
+        walk_entries(dict, g, [&](uint32_t p, uint8_t e, uint32_t, uint32_t) {
+            const uint32_t k = (e & kDictLengthMask) - kDictMinWord;
+            spaced = spaced || (k > 0 && std::memchr(dict + p + 1, ' ', k) != nullptr);
+        });
+    });
+    static uint32_t last_tag = 0;
+    if (++last_tag == 0) ++last_tag;
+    index->word_tag = spaced ? 0 : last_tag;
     return index;
 }
 
 bool dict_index_from(const DictIndex* index, const uint8_t* dict) {
     return std::memcmp(index->dict, dict, kDictBytes) == 0;
+}
+
+uint32_t dict_index_word_tag(const DictIndex* index) {
+    return index->word_tag;
 }
 
 bool dict_index_search(const DictIndex* index, const uint8_t* text, uint32_t remaining,

@@ -125,6 +125,13 @@ bool dict_index_from(const DictIndex* index, const uint8_t* dict);
 bool dict_index_search(const DictIndex* index, const uint8_t* text, uint32_t remaining,
                        DictMatch* match);
 
+// A number that no other index made by this process has, or 0 when an entry
+// of `index` holds a space. When it is not 0, a search at a text whose first
+// byte that is not a letter or an apostrophe is byte z (z + 3 < remaining)
+// gives a result that depends on text[0..z] only: a cache of earlier results
+// under that key and the tag stays exact.
+uint32_t dict_index_word_tag(const DictIndex* index);
+
 // ---- Checking ----
 
 // Checks every structural rule of the layout: hash chains reach exactly the

@@ -74,6 +74,67 @@ inline Bytes16 letters16(Bytes16 v) {
 }
 #endif
 
+#if defined(__GNUC__)
+// Results of recent word searches through an index, by the word's bytes:
+// most words of a text come again soon, and a search costs a few cache
+// misses. A result depends only on the bytes up to and including the first
+// one that is neither a letter nor an apostrophe (dict_index_word_tag), so a
+// word of at most 11 such bytes is its own exact key. An empty slot has the
+// key 0, under which "no word" is right (a byte 0 starts none).
+struct CachedWord {
+    uint64_t key_low;  // the bytes up to the word's end, zero after it
+    uint32_t key_high;
+    uint16_t code;
+    uint8_t taken;     // 0: no word found
+    uint8_t modifier;  // 0 for DICT_SPACE, else the modifier less 0xFF
+};
+static_assert(DICT_SPACE == 0 && DICT_NO_SPACE == 0x100 && DICT_CAPITALISED == 0x102);
+constexpr uint32_t kCacheBits = 13;
+CachedWord g_cache[1u << kCacheBits];
+uint32_t g_cache_tag = 0;  // the index tag the cache holds results of
+
+// Needs 16 bytes for the key, and the search must not see the text end
+// within three bytes after the word.
+constexpr uint32_t kCachedReach = 16;
+
+bool cached_search(const DictIndex* index, const uint8_t* text, uint32_t remaining,
+                   DictMatch* match) {
+    if (remaining < kCachedReach) return dict_index_search(index, text, remaining, match);
+    Bytes16 v;
+    std::memcpy(&v, text, sizeof v);
+    uint64_t not_letters[2];  // 0xFF at each byte that is not a letter
+    const Bytes16 others = ~letters16(v);
+    std::memcpy(not_letters, &others, sizeof not_letters);
+    static_assert(std::endian::native == std::endian::little);
+    uint64_t key[2];
+    std::memcpy(key, &v, sizeof key);
+    const uint64_t high_end = not_letters[1] & 0xFFFFFFFFu;
+    if (not_letters[0] != 0) {
+        // Up to the first such byte, included (all 8 when it is the last).
+        key[0] &= ((not_letters[0] & -not_letters[0]) << 8) - 1;
+        key[1] = 0;
+    } else if (high_end != 0) {
+        key[1] &= ((high_end & -high_end) << 8) - 1;
+    } else {
+        return dict_index_search(index, text, remaining, match);  // longer than the key
+    }
+    const uint64_t h = (key[0] * 0x9E3779B97F4A7C15ull) ^ (key[1] * 0xC2B2AE3D27D4EB4Full);
+    CachedWord& slot = g_cache[h >> (64 - kCacheBits)];
+    if (slot.key_low == key[0] && slot.key_high == key[1]) {
+        match->code = slot.code;
+        match->taken = slot.taken;
+        match->modifier = static_cast<uint16_t>(slot.modifier == 0 ? 0 : 0xFF + slot.modifier);
+        return slot.taken != 0;
+    }
+    const bool found = dict_index_search(index, text, remaining, match);
+    slot = CachedWord{
+        key[0], static_cast<uint32_t>(key[1]), static_cast<uint16_t>(found ? match->code : 0),
+        static_cast<uint8_t>(found ? match->taken : 0),
+        static_cast<uint8_t>(!found || match->modifier == DICT_SPACE ? 0 : match->modifier - 0xFF)};
+    return found;
+}
+#endif
+
 template <typename Search>
 uint32_t transform(Search&& search, const uint8_t* bytes, uint32_t count, uint16_t* out) {
     uint32_t i = 0;
@@ -152,6 +213,19 @@ uint32_t words_transform(const uint8_t* dictionary, const uint8_t* bytes, uint32
 
 uint32_t words_transform_indexed(const DictIndex* index, const uint8_t* bytes, uint32_t count,
                                  uint16_t* out) {
+#if defined(__GNUC__)
+    if (const uint32_t tag = dict_index_word_tag(index)) {
+        if (tag != g_cache_tag) {
+            std::memset(g_cache, 0, sizeof g_cache);
+            g_cache_tag = tag;
+        }
+        return transform(
+            [index](const uint8_t* text, uint32_t remaining, DictMatch* match) {
+                return cached_search(index, text, remaining, match);
+            },
+            bytes, count, out);
+    }
+#endif
     return transform(
         [index](const uint8_t* text, uint32_t remaining, DictMatch* match) {
             return dict_index_search(index, text, remaining, match);

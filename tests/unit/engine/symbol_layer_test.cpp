@@ -433,6 +433,35 @@ TEST_F(SymbolLayerTest, WordTransformAgreesWithThePlainOne) {
     }
 }
 
+// Words met again near a range's end, where the search sees fewer bytes
+// after them than before (no room for a suffix, no following space), and
+// words just inside and past the longest ones whose results the indexed
+// search remembers: every cut gives the plain transform's symbols.
+TEST_F(SymbolLayerTest, RepeatedWordsNearTheRangeEnd) {
+    const std::vector<uint8_t> dict = word_reference::hand_dictionary({
+        {"und", 0x2000, {{"understand", true}, {"underst", true}}, ""},
+        {"unf", 0x2010, {{"unfathomably", false}}, ""},
+    });
+    const word_reference::Indexed index(dict.data());
+    ASSERT_NE(index.get(), nullptr);
+    const std::string words[] = {"understands.", "understande;", "understanders ", "Understand's",
+                                 "UNDERSTAND!",  "understes ",   "unfathomably ",  "unfathomable."};
+    std::vector<uint16_t> out(64);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const std::string& w : words) {
+            // The word with room after it first, then cut short.
+            const std::string text = w + "x. and more text after it";
+            for (uint32_t n = static_cast<uint32_t>(text.size()); n >= 3; --n) {
+                const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+                out.resize(words_transform_indexed(index.get(), bytes, n, out.data()));
+                EXPECT_EQ(out, word_reference::words(dict.data(), bytes, n))
+                    << w << " cut to " << n;
+                out.resize(64);
+            }
+        }
+    }
+}
+
 // A dictionary the word search cannot index (a group of 256 entries): the
 // layer searches the dictionary itself and makes the same symbols.
 TEST_F(SymbolLayerTest, DictionaryWithoutIndex) {
