@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "engine/block_coder.h"
+#include "engine/coded_items.h"
 #include "engine/engine.h"
-#include "engine/parser.h"
 #include "memory/heap.h"
 #include "runtime/errors.h"
 
@@ -25,17 +25,6 @@ constexpr uint32_t kHashSize = 1u << kFastHashBits;
 // a run of literals ends as soon as copies come back.
 constexpr uint32_t kSkipShift = 8;
 constexpr uint32_t kMaxStep = 32;
-
-constexpr uint16_t kFirstWordSymbol = 0x0108;  // symbols from here on enter the word history
-constexpr uint32_t kHistoryLimit = 4096;       // references reach back less than this
-constexpr uint32_t kWordCacheSize = 8192;
-
-// Coded symbols of the block alphabet.
-constexpr uint32_t kCodeWideLiteral = 264;  // + symbol >> 13, 13 extra bits
-constexpr uint32_t kCodeRepeatCopy = 272;   // + length class: copy with D2
-constexpr uint32_t kCodeClassBase = 288;    // + 16 k: distance / index class k
-// Every symbol below the first word symbol is sent as itself.
-static_assert(kFirstWordSymbol == kCodeWideLiteral);
 
 struct WordSlot {
     uint16_t symbol;   // 0 (never a word symbol) while empty
@@ -107,10 +96,9 @@ inline void code_literal(uint16_t symbol) {
     WordSlot& slot = g.words[symbol & (kWordCacheSize - 1)];
     const uint32_t index = g.word_counter - slot.counter;
     if (slot.symbol == symbol && index < kHistoryLimit) {
-        const uint32_t k = static_cast<uint32_t>(std::bit_width(index)) - 1;
-        coder_item(kCodeClassBase + 16 * k, k, index - (1u << k));
+        item_word_reference(index);
     } else {
-        coder_item(kCodeWideLiteral + (symbol >> 13), 13, symbol & 0x1FFFu);
+        item_symbol(symbol);
     }
     slot = WordSlot{symbol, g.word_counter};
     ++g.word_counter;
@@ -136,14 +124,10 @@ void code_literals(uint32_t to) {
 // the literals before it. A distance equal to D2 goes without distance bits.
 void code_copy(uint32_t at, uint32_t n, uint32_t distance) {
     code_literals(at);
-    const LengthCode length = length_code(n);
     if (distance == g.d2) {
-        coder_item(kCodeRepeatCopy + length.length_class, length.extra_bits, length.extra_value);
+        item_repeat_copy(n);
     } else {
-        const uint32_t k = static_cast<uint32_t>(std::bit_width(distance)) - 1;
-        const uint64_t extra =
-            length.extra_value | (uint64_t{distance - (1u << k)} << length.extra_bits);
-        coder_item(kCodeClassBase + 16 * k + length.length_class, length.extra_bits + k, extra);
+        item_copy(n, distance);
     }
     g.d2 = g.d1;
     g.d1 = distance;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/block_coder.h"
+#include "engine/coded_items.h"
 #include "engine/match_finder.h"
 #include "memory/heap.h"
 #include "runtime/checksum.h"
@@ -15,20 +16,9 @@
 
 namespace {
 
-constexpr uint16_t kFirstWordSymbol = 0x0108;  // symbols from here on enter the word history
-constexpr uint32_t kHistoryLimit = 4096;       // references reach back less than this
-constexpr uint32_t kWordCacheSize = 8192;
 constexpr uint32_t kPairTableSize = 16384;
 constexpr uint32_t kPhraseSlots = 8192;
 constexpr uint32_t kNoDistance = 0xFFFFFFFFu;
-
-// Coded symbols of the block alphabet.
-constexpr uint32_t kCodeWideLiteral = 264;  // + symbol >> 13, 13 extra bits
-constexpr uint32_t kCodeRepeatCopy = 272;   // + length class: copy with D2
-constexpr uint32_t kCodeClassBase = 288;    // + 16 k: distance / index class k
-constexpr uint32_t kCodeMatchHistory = 15;  // within a class: match-history reference
-constexpr uint32_t kLongLengthClass = 14;
-constexpr uint32_t kLongLengthBits = 15;
 
 struct WordSlot {
     uint16_t symbol;
@@ -80,37 +70,25 @@ uint32_t pair_slot(uint16_t first, uint16_t second) {
 
 // The item for one symbol sent as itself.
 void code_literal(uint16_t symbol) {
-    if (symbol < kCodeWideLiteral) {
-        coder_item(symbol, 0, 0);
-    } else {
-        coder_item(kCodeWideLiteral + (symbol >> 13), 13, symbol & 0x1FFFu);
-    }
+    item_symbol(symbol);
     g.d2 = g.d1;
 }
 
-// Class k of a distance or history index v >= 1 and its k extra bits.
-void code_class(uint32_t offset, uint32_t value, uint32_t low_bits, uint32_t low_value) {
-    const uint32_t k = bit_length(value) - 1;
-    const uint64_t extra = low_value | (uint64_t{value - (1u << k)} << low_bits);
-    coder_item(kCodeClassBase + 16 * k + offset, low_bits + k, extra);
-}
-
 void code_word_reference(uint32_t index) {
-    code_class(0, index, 0, 0);
+    item_word_reference(index);
     g.d2 = g.d1;
 }
 
 void code_copy(uint32_t n, uint32_t distance, uint32_t history) {
-    const LengthCode length = length_code(n);
     if (distance == g.d2 && (history == 0 || n < history)) {
-        coder_item(kCodeRepeatCopy + length.length_class, length.extra_bits, length.extra_value);
+        item_repeat_copy(n);
         g.d2 = g.d1;
         g.d1 = distance;
     } else if (history != 0 && history < distance) {
-        code_class(kCodeMatchHistory, history, 0, 0);
+        item_class(kCodeMatchHistory, history, 0, 0);
         g.d2 = g.d1;
     } else {
-        code_class(length.length_class, distance, length.extra_bits, length.extra_value);
+        item_copy(n, distance);
         g.d2 = g.d1;
         g.d1 = distance;
     }
@@ -385,15 +363,6 @@ uint32_t planned(const ParseInput& in, uint32_t at, uint32_t* distance) {
 }
 
 }  // namespace
-
-LengthCode length_code(uint32_t n) {
-    if (n <= 8) return LengthCode{n - 1, 0, 0};
-    if (n <= 134) {
-        const uint32_t bits = bit_length(n - 7);
-        return LengthCode{6 + bits, bits - 1, n - ((1u << (bits - 1)) + 7)};
-    }
-    return LengthCode{kLongLengthClass, kLongLengthBits, n};
-}
 
 int parse_open(uint32_t window, bool histories, const ParseChoices& choices) {
     NUX_CHECK(!g.open);

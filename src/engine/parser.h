@@ -41,11 +41,3 @@ struct ParseChoices {
 int parse_open(uint32_t window, bool histories, const ParseChoices& choices);
 void parse_sub_block(const ParseInput& input);
 void parse_close();
-
-// Length class of a copy of n symbols (n >= 1) and its extra bits.
-struct LengthCode {
-    uint32_t length_class;
-    uint32_t extra_bits;
-    uint32_t extra_value;
-};
-LengthCode length_code(uint32_t n);
